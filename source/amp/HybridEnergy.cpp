@@ -1,0 +1,3 @@
+#include "HybridEnergy.h"
+
+// Implementation in progress.

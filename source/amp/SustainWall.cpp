@@ -1,0 +1,1 @@
+#include "SustainWall.h"
