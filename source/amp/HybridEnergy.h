@@ -38,6 +38,10 @@ public:
 
     static Weights infer(const Features& features) noexcept;
 
+    // The eight features the network would read now, from the current band envelopes and
+    // magnitude followers and the given controls. process() forms them the same way.
+    Features currentFeatures(float gainDb, float balance, float memory) const noexcept;
+
     // Read-only views for tests and diagnostics.
     std::int32_t getPeriod() const noexcept { return period; }
     std::int32_t getCountdown() const noexcept { return countdown; }
