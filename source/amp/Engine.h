@@ -1,1 +1,116 @@
 #pragma once
+
+#include "AdaaTanh.h"
+#include "BaseVoice.h"
+#include "HybridEnergy.h"
+#include "Parameters.h"
+#include "SustainWall.h"
+
+namespace amp
+{
+
+// The mono amplifier.
+//
+// Runs at the engine rate, eight times the host rate, on the oversampled guitar signal. In: one
+// oversampled input sample, plus the parameter record and six linear gain targets that the owner
+// writes before every processing chunk. Out: one sample, the first channel of the oversampled
+// block.
+//
+// The four voices run side by side and are mixed with smoothed weights, so a change of voice
+// crossfades in about 5 ms: "PD001" is half a soft-clipped drive plus the energy stage, "Lead",
+// "Bite" and "Tight" are a preamp voice stage plus the energy stage. The mix passes the sustain
+// and wall stage, a three-band tone stack split at 250 Hz and 2.5 kHz, the optional built-in
+// 5 kHz two-pole low-pass ("Original filter"), a 15 Hz DC blocker and the master gain. Gain,
+// asymmetry, master, the tone bands, memory and the built-in filter's amount glide with 5 ms.
+// A non-finite or absurdly large input, or a non-finite output, resets everything and gives
+// silence for that sample.
+class Engine
+{
+public:
+    // Takes the engine rate; a rate that is not finite or outside 8 kHz..3.072 MHz becomes
+    // 384 kHz. Computes the coefficients, prepares every stage (the only allocation) and resets.
+    void prepare(double sampleRate);
+    // Clears all signal state, snaps every smoother to its target and puts the whole weight on
+    // the selected voice. Coefficients and the sustain stage's line size stay.
+    void reset() noexcept;
+    // One engine sample in, one out.
+    float process(float x) noexcept;
+
+    // Read-only views for tests and diagnostics.
+    double getRate() const noexcept { return rate; }
+    float getGain() const noexcept { return gain; }
+    float getAsymmetry() const noexcept { return asymmetry; }
+    float getMaster() const noexcept { return master; }
+    float getBass() const noexcept { return bass; }
+    float getMid() const noexcept { return mid; }
+    float getTreble() const noexcept { return treble; }
+    float getMemory() const noexcept { return memory; }
+    float getFilterAmount() const noexcept { return filterAmount; }
+    float getSmoothingCoefficient() const noexcept { return smoothing; }
+    // Weight of voice code 4, 7, 8 or 9 in the mix; 0 for any other code.
+    float getVoiceWeight(int voiceCode) const noexcept;
+    // The voice stage of kind 0 ("Lead"), 1 ("Bite") or 2 ("Tight").
+    const BaseVoice& getVoiceStage(int kind) const noexcept { return voiceStages[kind]; }
+    const SustainWall& getSustainStage() const noexcept { return sustainStage; }
+
+    // The members keep one fixed order; the record and the six targets, which the owner writes,
+    // are public where they fall in it.
+private:
+    double rate = 192000.0;
+    float toneLow = 0.0f;  // one-pole low-pass at 250 Hz
+    float toneHigh = 0.0f; // one-pole low-pass at 2.5 kHz
+    float filterStage1 = 0.0f; // built-in filter: two one-pole low-passes at 5 kHz
+    float filterStage2 = 0.0f;
+    double dcInput = 0.0;
+    double dcOutput = 0.0;
+    double dcPole = 0.0; // 15 Hz
+
+public:
+    // Sanitised parameter record, written by the owner before every processing chunk.
+    Parameters params;
+
+private:
+    HybridEnergy energyStage;
+    SustainWall sustainStage;
+    BaseVoice voiceStages[3]; // kinds 0, 1, 2 for voice codes 7, 8, 9
+    AdaaTanh driveTanh;       // the "PD001" voice's soft clipper on g * x
+    float toneLowCoeff = 0.0f;
+    float toneHighCoeff = 0.0f;
+    float filterCoeff = 0.0f;
+    float smoothing = 0.0f; // 5 ms one-pole
+    float gain = 1.0f;
+
+public:
+    // Linear targets the owner writes with the record: 10^(dB / 20) of gain, master and the three
+    // tone bands, and the asymmetry unchanged.
+    float gainTarget = 1.0f;
+
+private:
+    float asymmetry = 0.0f;
+
+public:
+    float asymmetryTarget = 0.0f;
+
+private:
+    float master = 0.126f;
+
+public:
+    float masterTarget = 0.126f;
+
+private:
+    float bass = 1.0f;
+    float mid = 1.0f;
+    float treble = 1.0f;
+
+public:
+    float bassTarget = 1.0f;
+    float midTarget = 1.0f;
+    float trebleTarget = 1.0f;
+
+private:
+    float memory = 0.0f;
+    float filterAmount = 1.0f;
+    float voiceWeights[4] = { 0.0f, 0.0f, 0.0f, 0.0f }; // voice codes 4, 7, 8, 9
+};
+
+} // namespace amp
