@@ -1,0 +1,81 @@
+# The plug-in: the processor, editor and resources compiled once into JUCE's shared-code target
+# ORX640, which the VST3, LV2 and Standalone formats, the tests and the renderer all link.
+if(NOT ORX_BUILD_PLUGIN)
+    return()
+endif()
+
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+set(ORX_LV2_URI "https://maltreclabs.com/plugins/ORX640")
+
+juce_add_plugin(ORX640
+    PRODUCT_NAME "ORX640"
+    COMPANY_NAME "Maltrec Labs"
+    VERSION 0.1.2
+    BUNDLE_ID com.maltreclabs.orx640
+    PLUGIN_MANUFACTURER_CODE Mltc
+    PLUGIN_CODE Ox64
+    FORMATS VST3 LV2 Standalone
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Fx
+    LV2URI "${ORX_LV2_URI}")
+
+# Resources, listed by name. Each is made by the script next to it in resources/.
+juce_add_binary_data(CabinetIRs
+    HEADER_NAME CabinetIRs.h
+    NAMESPACE CabinetIRs
+    SOURCES
+        ${PROJECT_SOURCE_DIR}/resources/V30-SM57.wav
+        ${PROJECT_SOURCE_DIR}/resources/DV77-SM57.wav
+        ${PROJECT_SOURCE_DIR}/resources/Greenback-SM57.wav
+        ${PROJECT_SOURCE_DIR}/resources/Greenback-e606.wav)
+juce_add_binary_data(ORXArtwork
+    HEADER_NAME ORXArtwork.h
+    NAMESPACE ORXArtwork
+    SOURCES
+        ${PROJECT_SOURCE_DIR}/resources/grille.png)
+set_target_properties(CabinetIRs ORXArtwork PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
+target_sources(ORX640 PRIVATE
+    source/processor/ParameterTable.h
+    source/processor/ORXProcessor.h
+    source/processor/ORXProcessor.cpp
+    source/amp/StereoOutputStage.h
+    source/amp/StereoOutputStage.cpp
+    source/editor/ORXLook.h
+    source/editor/ORXLook.cpp
+    source/editor/ORXEditor.h
+    source/editor/ORXEditor.cpp)
+
+# The output stage belongs to the signal path: same exact arithmetic as the amp library.
+set_source_files_properties(source/amp/StereoOutputStage.cpp PROPERTIES
+    COMPILE_OPTIONS "-fno-fast-math;-ffp-contract=off;-fno-finite-math-only")
+
+target_include_directories(ORX640 PUBLIC source source/processor source/editor)
+
+target_compile_definitions(ORX640 PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JucePlugin_LV2URI="${ORX_LV2_URI}")
+
+target_link_libraries(ORX640
+    PRIVATE
+        amp
+        CabinetIRs
+        ORXArtwork
+        juce::juce_audio_utils
+        juce::juce_dsp
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)

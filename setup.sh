@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# ORX640 set-up on Debian 12.
+#
+#   ./setup.sh          install what is missing, build in Release, install the plug-in for this
+#                       user and print where everything went
+#   ./setup.sh --test   install what is missing, build what the tests need and run them all
+#
+# Packages come from Debian's archive only (through sudo when not root); what is installed
+# already is skipped. ccache is used when present.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+mode="main"
+case "${1:-}" in
+    "") ;;
+    --test) mode="test" ;;
+    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    *) echo "setup.sh: unknown option '$1' (use --test or nothing)" >&2; exit 2 ;;
+esac
+
+packages=(
+    cmake g++ make pkg-config ccache
+    juce-modules-source        # JUCE 7.0.5 with its CMake package and the VST3 SDK
+    libgtest-dev               # unit tests
+    xvfb xauth                 # a virtual display for the editor and standalone tests
+    fonts-liberation           # a Helvetica-metric sans-serif for the editor
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq || true
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+export CCACHE_BASEDIR="$here"
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
+
+build="$here/build"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_TESTS=$([ "$mode" = test ] && echo ON || echo OFF) >/dev/null
+
+if [ "$mode" = test ]; then
+    cmake --build "$build" --parallel "$jobs" --target orx_all_tests
+    cd "$build"
+    exec ctest --output-on-failure --parallel 1 --timeout 1800
+fi
+
+cmake --build "$build" --parallel "$jobs" --target ORX640_VST3 ORX640_LV2 ORX640_Standalone
+
+artefacts="$build/ORX640_artefacts/Release"
+vst3_dir="$HOME/.vst3"
+lv2_dir="$HOME/.lv2"
+bin_dir="$HOME/.local/bin"
+mkdir -p "$vst3_dir" "$lv2_dir" "$bin_dir"
+rm -rf "$vst3_dir/ORX640.vst3" "$lv2_dir/ORX640.lv2"
+cp -R "$artefacts/VST3/ORX640.vst3" "$vst3_dir/"
+cp -R "$artefacts/LV2/ORX640.lv2" "$lv2_dir/"
+install -m 755 "$artefacts/Standalone/ORX640" "$bin_dir/ORX640"
+
+echo
+echo "ORX640 is installed:"
+echo "  VST3        $vst3_dir/ORX640.vst3"
+echo "  LV2         $lv2_dir/ORX640.lv2"
+echo "  Standalone  $bin_dir/ORX640"

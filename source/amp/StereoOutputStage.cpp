@@ -1,0 +1,140 @@
+#include "StereoOutputStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace amp
+{
+
+namespace
+{
+constexpr float ceiling = 0.8f;       // the limiter holds peaks at this level
+constexpr float hardClamp = 0.95f;    // what a limiter output can never exceed
+constexpr float finalClip = 0.98f;    // safety clip after down-sampling
+constexpr float smallestEnvelope = 1.0e-12f;
+constexpr double releaseSeconds = 0.08;
+constexpr double attackSeconds = 5.0e-05;
+constexpr int oversamplingFactorLog2 = 2; // four times the host rate
+
+float finiteOrZero(float x) noexcept
+{
+    return std::isfinite(x) ? x : 0.0f;
+}
+} // namespace
+
+void StereoOutputStage::ChannelLimiter::prepare(double oversampledRate, std::size_t lookAhead)
+{
+    delay.assign(lookAhead, 0.0f);
+    index = 0;
+    envelope = 0.0f;
+    gain = 1.0f;
+    release = static_cast<float>(std::exp(-1.0 / (releaseSeconds * oversampledRate)));
+    attack = static_cast<float>(std::exp(-1.0 / (attackSeconds * oversampledRate)));
+}
+
+float StereoOutputStage::ChannelLimiter::process(float x, float linkedLevel) noexcept
+{
+    // Instant attack on the detector, 80 ms release.
+    envelope = std::max(envelope * release, linkedLevel);
+    const float target = std::min(ceiling / std::max(smallestEnvelope, envelope), 1.0f);
+    if (gain > target)
+        gain = (gain - target) * attack + target;
+    else
+        gain = (gain - target) * release + target;
+
+    // Before the first preparation there is no line: nothing comes out.
+    if (delay.empty())
+        return 0.0f;
+
+    float out = gain * delay[index];
+    delay[index] = x;
+    index = index + 1;
+    if (index == delay.size())
+        index = 0;
+
+    if (std::fabs(out) > hardClamp)
+        out = std::clamp(out, -hardClamp, hardClamp);
+    return out;
+}
+
+StereoOutputStage::StereoOutputStage()
+    : oversampler(2, oversamplingFactorLog2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                  true, true)
+{
+}
+
+int StereoOutputStage::lookAheadHostSamples(double hostRate) noexcept
+{
+    const double samples = std::ceil(0.001 * hostRate);
+    int m = (std::isfinite(samples) && samples < 1.0e9) ? static_cast<int>(samples) : 1;
+    if (m < 2)
+        m = 1;
+    return m;
+}
+
+void StereoOutputStage::prepare(double hostRate, int maximumBlockSize)
+{
+    oversampler.initProcessing(static_cast<std::size_t>(std::max(1, maximumBlockSize)));
+    oversampler.reset();
+
+    const double oversampledRate = hostRate * 4.0;
+    const auto lookAhead = static_cast<std::size_t>(4 * lookAheadHostSamples(hostRate));
+    left.prepare(oversampledRate, lookAhead);
+    right.prepare(oversampledRate, lookAhead);
+}
+
+float StereoOutputStage::getOversamplerLatency() const noexcept
+{
+    return oversampler.getLatencyInSamples();
+}
+
+void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const auto numSamples = block.getNumSamples();
+    if (block.getNumChannels() < 2 || numSamples == 0)
+        return;
+
+    float* mid = block.getChannelPointer(0);
+    float* side = block.getChannelPointer(1);
+
+    // M/S to L/R, without halving.
+    for (std::size_t i = 0; i < numSamples; ++i)
+    {
+        const float a = mid[i];
+        const float b = side[i];
+        mid[i] = a + b;
+        side[i] = a - b;
+    }
+
+    auto stereo = block.getSubsetChannelBlock(0, 2);
+    auto up = oversampler.processSamplesUp(stereo);
+    float* upLeft = up.getChannelPointer(0);
+    float* upRight = up.getChannelPointer(1);
+    const auto numUp = up.getNumSamples();
+
+    for (std::size_t i = 0; i < numUp; ++i)
+    {
+        const float xl = finiteOrZero(upLeft[i]);
+        const float xr = finiteOrZero(upRight[i]);
+        const float linked = std::max(std::fabs(xl), std::fabs(xr));
+        upLeft[i] = left.process(xl, linked);
+        upRight[i] = right.process(xr, linked);
+    }
+
+    oversampler.processSamplesDown(stereo);
+
+    for (float* channel : { mid, side })
+    {
+        for (std::size_t i = 0; i < numSamples; ++i)
+        {
+            float v = channel[i];
+            if (!std::isfinite(v))
+                v = 0.0f;
+            else if (std::fabs(v) > finalClip)
+                v = v < 0.0f ? -finalClip : finalClip;
+            channel[i] = v;
+        }
+    }
+}
+
+} // namespace amp

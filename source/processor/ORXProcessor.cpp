@@ -1,0 +1,571 @@
+#include "ORXProcessor.h"
+
+
+#include "CabinetIRs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+using orx::Param;
+
+// Programs: what selecting each factory voice writes, in writing order. "power" is never part of
+// a program.
+struct FactoryValue
+{
+    Param param;
+    std::array<float, 4> values; // PD001, Lead, Bite, Tight
+};
+
+// clang-format off
+constexpr std::array<FactoryValue, 12> factoryVoices { {
+    //  parameter           PD001    Lead     Bite     Tight
+    { Param::gain,       { 24.0f,   24.0f,   24.0f,   24.0f  } },
+    { Param::bass,       {  5.7f,    5.7f,    5.7f,    5.7f  } },
+    { Param::mid,        {  5.8f,    5.8f,    5.8f,    5.8f  } },
+    { Param::treble,     {  0.0f,    0.0f,    0.0f,    0.0f  } },
+    { Param::master,     { -11.7f,  -16.8f,  -16.8f,  -16.8f } },
+    { Param::asymmetry,  {  1.0f,    0.41f,   0.41f,   0.41f } },
+    { Param::memory,     {  0.49f,   0.49f,   0.49f,   0.49f } },
+    { Param::sustain,    {  0.83f,   0.75f,   0.75f,   0.75f } },
+    { Param::wall,       {  0.62f,   0.52f,   0.52f,   0.52f } },
+    { Param::width,      {  0.58f,   0.08f,   0.08f,   0.08f } },
+    { Param::color,      {  0.85f,   0.80f,   0.80f,   0.80f } },
+    { Param::cab,        {  1.0f,    1.0f,    1.0f,    1.0f  } },
+} };
+
+// Level after convolution, per response file: the convolution normalises every response to the
+// same energy, so each cabinet gets its own make-up gain.
+struct CabinetTrim
+{
+    const char* file;
+    float decibels;
+};
+constexpr std::array<CabinetTrim, 4> cabinetTrims { {
+    { "V30-SM57.wav",        10.5f },
+    { "DV77-SM57.wav",        8.6f },
+    { "Greenback-SM57.wav",  10.9f },
+    { "Greenback-e606.wav",   8.9f },
+} };
+// clang-format on
+
+constexpr int engineOversamplingLog2 = 3; // eight times the host rate
+constexpr int engineOversamplingFactor = 1 << engineOversamplingLog2;
+constexpr double fadeSeconds = 0.01; // power, cabinet and width fades
+
+int clampInt(int v, int low, int high) noexcept
+{
+    return v < low ? low : (v > high ? high : v);
+}
+
+// Truncation toward zero of a parameter value, without undefined behaviour for values that do
+// not fit an int.
+int truncateToInt(float v) noexcept
+{
+    if (!(v > -1.0e6f && v < 1.0e6f))
+        return v > 0.0f ? 1000000 : (v < 0.0f ? -1000000 : 0);
+    return static_cast<int>(v);
+}
+
+float moveToward(float value, float target, float step) noexcept
+{
+    float d = target - value;
+    if (d > step)
+        d = step;
+    if (d < -step)
+        d = -step;
+    return value + d;
+}
+
+} // namespace
+
+//==============================================================================
+ORXProcessor::ORXProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Guitar", juce::AudioChannelSet::mono(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameterTree(*this, nullptr, juce::Identifier("ORX640"), layout()),
+      oversampler(2, engineOversamplingLog2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true,
+                  true)
+{
+    for (int i = 0; i < orx::numParameters; ++i)
+        rawParameters[static_cast<std::size_t>(i)] =
+            parameterTree.getRawParameterValue(orx::parameterTable[static_cast<std::size_t>(i)].id);
+
+    for (auto& slot : scope)
+        slot.store(0.0f);
+
+    for (std::size_t slot = 0; slot < cabinetGains.size(); ++slot)
+        cabinetGains[slot] = cabinetTrim(static_cast<int>(slot));
+
+    loadCabinets();
+
+    // Hosts read the latency before they prepare the plug-in; report the one for the default
+    // rate and block size now so that the first reading is already right.
+    oversampler.initProcessing(static_cast<std::size_t>(chunkSize));
+    outputStage.prepare(hostRate, chunkSize);
+    setLatencySamples(computeLatency());
+}
+
+ORXProcessor::~ORXProcessor() = default;
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout ORXProcessor::layout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout result;
+    for (const auto& p : orx::parameterTable)
+    {
+        const juce::ParameterID id { p.id, 1 };
+        switch (p.kind)
+        {
+        case orx::ParamKind::choice:
+        {
+            juce::StringArray items;
+            if (std::strcmp(p.id, "voice") == 0)
+                for (auto* name : orx::voiceNames)
+                    items.add(name);
+            else
+                for (auto* name : orx::cabinetNames)
+                    items.add(name);
+            result.add(std::make_unique<juce::AudioParameterChoice>(id, p.name, items,
+                                                                    static_cast<int>(p.defaultValue)));
+            break;
+        }
+        case orx::ParamKind::floating:
+            result.add(std::make_unique<juce::AudioParameterFloat>(
+                id, p.name, juce::NormalisableRange<float>(p.minimum, p.maximum, orx::floatInterval),
+                p.defaultValue));
+            break;
+        case orx::ParamKind::toggle:
+            result.add(std::make_unique<juce::AudioParameterBool>(id, p.name, p.defaultValue > 0.5f));
+            break;
+        }
+    }
+    return result;
+}
+
+float ORXProcessor::valueAt(orx::Param p) const noexcept
+{
+    const auto* raw = rawParameters[static_cast<std::size_t>(orx::index(p))];
+    const float v = raw != nullptr ? raw->load() : 0.0f;
+    if (!std::isfinite(v))
+        return p == Param::master ? -18.0f : 0.0f;
+    return v;
+}
+
+float ORXProcessor::value(const char* id) const noexcept
+{
+    if (id == nullptr)
+        return 0.0f;
+    for (int i = 0; i < orx::numParameters; ++i)
+        if (std::strcmp(id, orx::parameterTable[static_cast<std::size_t>(i)].id) == 0)
+            return valueAt(static_cast<Param>(i));
+    return 0.0f;
+}
+
+void ORXProcessor::set(const char* id, float plainValue)
+{
+    // Only the fourteen IDs name a parameter; anything else is ignored rather than dereferenced.
+    auto* parameter = id != nullptr ? parameterTree.getParameter(id) : nullptr;
+    if (parameter == nullptr)
+        return;
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
+    parameter->endChangeGesture();
+}
+
+amp::Parameters ORXProcessor::parameters() const noexcept
+{
+    // Read in the order voice, gain, bass, mid, treble, master, asymmetry, memory, sustain, wall,
+    // width, color, cab; by position, so the audio thread never compares strings.
+    const float voice = valueAt(Param::voice);
+    amp::Parameters p;
+    p.gain = valueAt(Param::gain);
+    p.bass = valueAt(Param::bass);
+    p.mid = valueAt(Param::mid);
+    p.treble = valueAt(Param::treble);
+    p.master = valueAt(Param::master);
+    p.asymmetry = valueAt(Param::asymmetry);
+    p.memory = valueAt(Param::memory);
+    p.sustain = valueAt(Param::sustain);
+    p.wall = valueAt(Param::wall);
+    p.width = valueAt(Param::width);
+    p.color = valueAt(Param::color);
+    const int voiceIndex = clampInt(truncateToInt(voice), 0, 3);
+    p.voice = orx::voiceCodes[static_cast<std::size_t>(voiceIndex)];
+    p.builtInFilter = truncateToInt(valueAt(Param::cab)) == orx::originalFilterChoice;
+    return amp::sanitize(p);
+}
+
+const char* ORXProcessor::voiceName(int index) noexcept
+{
+    return orx::voiceNames[static_cast<std::size_t>(clampInt(index, 0, 3))];
+}
+
+//==============================================================================
+const juce::String ORXProcessor::getName() const
+{
+    return "ORX640";
+}
+
+double ORXProcessor::getTailLengthSeconds() const
+{
+    return 1.0;
+}
+
+bool ORXProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool ORXProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool ORXProcessor::hasEditor() const
+{
+    return true;
+}
+
+juce::AudioProcessorEditor* ORXProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+int ORXProcessor::getNumPrograms()
+{
+    return static_cast<int>(orx::voiceNames.size());
+}
+
+int ORXProcessor::getCurrentProgram()
+{
+    return truncateToInt(value("voice"));
+}
+
+void ORXProcessor::setCurrentProgram(int index)
+{
+    const int k = clampInt(index, 0, 3);
+    set("voice", static_cast<float>(k));
+    for (const auto& row : factoryVoices)
+        set(orx::info(row.param).id, row.values[static_cast<std::size_t>(k)]);
+    // Hosts refresh their copies of the parameter values only when told a program changed.
+    updateHostDisplay(ChangeDetails().withProgramChanged(true));
+}
+
+const juce::String ORXProcessor::getProgramName(int index)
+{
+    return voiceName(index);
+}
+
+void ORXProcessor::changeProgramName(int, const juce::String&)
+{
+}
+
+bool ORXProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto monoOrStereo = [](const juce::AudioChannelSet& set) {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
+    return monoOrStereo(in) && monoOrStereo(out);
+}
+
+//==============================================================================
+float ORXProcessor::cabinetTrim(int slot) noexcept
+{
+    if (slot < 0 || slot >= static_cast<int>(files.size()))
+        return 1.0f;
+    for (const auto& trim : cabinetTrims)
+        if (std::strcmp(trim.file, files[static_cast<std::size_t>(slot)]) == 0)
+            return amp::decibelsToGain(trim.decibels);
+    return 1.0f;
+}
+
+void ORXProcessor::loadCabinets()
+{
+    for (std::size_t slot = 0; slot < cabinets.size(); ++slot)
+    {
+        for (int k = 0; k < CabinetIRs::namedResourceListSize; ++k)
+        {
+            if (std::strcmp(CabinetIRs::originalFilenames[k], files[slot]) != 0)
+                continue;
+            int size = 0;
+            const char* data = CabinetIRs::getNamedResource(CabinetIRs::namedResourceList[k], size);
+            if (data != nullptr && size > 0)
+                cabinets[slot].loadImpulseResponse(data, static_cast<std::size_t>(size),
+                                                   juce::dsp::Convolution::Stereo::no,
+                                                   juce::dsp::Convolution::Trim::yes, 0,
+                                                   juce::dsp::Convolution::Normalise::yes);
+        }
+    }
+}
+
+int ORXProcessor::requestedCabinet() const noexcept
+{
+    return clampInt(truncateToInt(valueAt(Param::cab)), 0, 5);
+}
+
+void ORXProcessor::writeIntoEngine(const amp::Parameters& record) noexcept
+{
+    const auto p = amp::sanitize(record);
+    engine.params = p;
+    engine.gainTarget = amp::decibelsToGain(p.gain);
+    engine.asymmetryTarget = p.asymmetry;
+    engine.masterTarget = amp::decibelsToGain(p.master);
+    engine.bassTarget = amp::decibelsToGain(p.bass);
+    engine.midTarget = amp::decibelsToGain(p.mid);
+    engine.trebleTarget = amp::decibelsToGain(p.treble);
+}
+
+int ORXProcessor::computeLatency() const noexcept
+{
+    const double total = static_cast<double>(oversampler.getLatencyInSamples()) +
+                         static_cast<double>(outputStage.getOversamplerLatency()) +
+                         static_cast<double>(outputStage.getLookAheadLength()) / 4.0;
+    return static_cast<int>(std::ceil(total));
+}
+
+void ORXProcessor::setScopeWriteCountForTesting(int count) noexcept
+{
+    scopeWriteCount = count;
+}
+
+//==============================================================================
+void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    chunkSize = std::max(1, maximumExpectedSamplesPerBlock);
+    hostRate = sampleRate;
+
+    if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != chunkSize)
+        workBuffer.setSize(2, chunkSize);
+
+    writeIntoEngine(parameters());
+    engine.prepare(engineOversamplingFactor * sampleRate);
+    stereoEnergy.prepare(engineOversamplingFactor * sampleRate);
+
+    oversampler.initProcessing(static_cast<std::size_t>(chunkSize));
+    oversampler.reset();
+
+    outputStage.prepare(sampleRate, chunkSize);
+
+    const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32>(chunkSize), 2 };
+    for (auto& cabinet : cabinets)
+        cabinet.prepare(spec);
+
+    activeCab = requestedCabinet();
+    cabFade = 1.0f;
+    powerFade = valueAt(Param::power) > 0.5f ? 1.0f : 0.0f;
+    widthFade = 0.0f;
+
+    setLatencySamples(computeLatency());
+}
+
+void ORXProcessor::releaseResources()
+{
+}
+
+void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const float powerTarget = valueAt(Param::power) > 0.5f ? 1.0f : 0.0f;
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    if (numSamples <= 0 || numChannels <= 0 || workBuffer.getNumSamples() < chunkSize)
+    {
+        // Nothing to do for an empty block; an unprepared processor answers with silence.
+        if (numSamples > 0)
+            buffer.clear();
+        inputPeak.store(0.0f);
+        outputPeak.store(0.0f);
+        return;
+    }
+
+    const int totalOutputs = getTotalNumOutputChannels();
+    // With the input bus disabled the buffer's first channel is not guitar signal.
+    const bool hasInput = getTotalNumInputChannels() > 0;
+    const float step = static_cast<float>(1.0 / (fadeSeconds * hostRate));
+    float inPeak = 0.0f;
+    float outPeak = 0.0f;
+
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const int n = std::min(numSamples - start, chunkSize);
+
+        workBuffer.clear();
+        float* work0 = workBuffer.getWritePointer(0);
+        float* work1 = workBuffer.getWritePointer(1);
+        if (hasInput)
+        {
+            const float* in = buffer.getReadPointer(0, start);
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = in[i];
+                const float clean = std::isfinite(x) ? x : 0.0f;
+                work0[i] = clean;
+                inPeak = std::max(inPeak, std::fabs(clean));
+            }
+        }
+
+        // Cabinet switch: only once the previous cabinet has faded out completely.
+        const int requested = requestedCabinet();
+        if (requested != activeCab && cabFade == 0.0f)
+        {
+            activeCab = requested;
+            if (activeCab >= 1 && activeCab <= 4)
+                cabinets[static_cast<std::size_t>(activeCab - 1)].reset();
+        }
+
+        auto p = parameters();
+        p.builtInFilter = activeCab == orx::originalFilterChoice;
+        writeIntoEngine(p);
+
+        juce::dsp::AudioBlock<float> block(workBuffer.getArrayOfWritePointers(), 2,
+                                           static_cast<std::size_t>(n));
+        auto up = oversampler.processSamplesUp(block);
+        float* up0 = up.getChannelPointer(0);
+        float* up1 = up.getChannelPointer(1);
+        const auto numUp = up.getNumSamples();
+        for (std::size_t j = 0; j < numUp; ++j)
+        {
+            const float x = up0[j];
+            up0[j] = engine.process(x);
+            up1[j] = stereoEnergy.process(x, p);
+        }
+        oversampler.processSamplesDown(block);
+
+        if (activeCab >= 1 && activeCab <= 4)
+        {
+            const auto slot = static_cast<std::size_t>(activeCab - 1);
+            juce::dsp::ProcessContextReplacing<float> context(block);
+            cabinets[slot].process(context);
+            block.multiplyBy(cabinetGains[slot]);
+        }
+
+        const float widthTarget = p.width > 0.0f ? 1.0f : 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            widthFade = moveToward(widthFade, widthTarget, step);
+            work1[i] = widthFade == 0.0f ? 0.0f : widthFade * work1[i];
+        }
+
+        outputStage.process(block);
+
+        const float cabTarget = activeCab == requested ? 1.0f : 0.0f;
+        float* out0 = buffer.getWritePointer(0, start);
+        float* out1 = numChannels >= 2 ? buffer.getWritePointer(1, start) : nullptr;
+        for (int i = 0; i < n; ++i)
+        {
+            cabFade = moveToward(cabFade, cabTarget, step);
+            powerFade = moveToward(powerFade, powerTarget, step);
+            const float l = work0[i] * cabFade * powerFade;
+            const float r = work1[i] * cabFade * powerFade;
+            out0[i] = totalOutputs == 1 ? (l + r) * 0.5f : l;
+            if (out1 != nullptr)
+                out1[i] = totalOutputs >= 2 ? r : 0.0f;
+            outPeak = std::max(outPeak, std::max(std::fabs(l), std::fabs(r)));
+
+            if (++scopeDecimation >= scopeDecimationFactor)
+            {
+                scopeDecimation = 0;
+                scope[static_cast<std::size_t>(scopeWriteCount % scopeSize)].store((l + r) * 0.5f);
+                scopeWriteCount = scopeWriteCount + 1 >= scopeCountWrap ? 0 : scopeWriteCount + 1;
+                scopePosition.store(scopeWriteCount);
+            }
+        }
+    }
+
+    inputPeak.store(inPeak);
+    outputPeak.store(outPeak);
+}
+
+//==============================================================================
+// The state is the parameter tree with a format version; a sound file holds the same bytes.
+namespace
+{
+const juce::Identifier productVersionId { "productVersion" };
+constexpr int currentStateVersion = 2;
+
+// Voice numbering of version-1 states.
+int convertVersion1Voice(int stored) noexcept
+{
+    if (stored <= 1)
+        return 0;
+    if (stored == 2)
+        return 1;
+    if (stored == 3)
+        return 2;
+    return 3;
+}
+} // namespace
+
+void ORXProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto state = parameterTree.copyState();
+    state.setProperty(productVersionId, currentStateVersion, nullptr);
+    if (auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->hasTagName(parameterTree.state.getType()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml(*xml);
+    if (!tree.isValid())
+        return;
+
+    const int version = tree.hasProperty(productVersionId) ? static_cast<int>(tree[productVersionId]) : 1;
+    if (version <= 1)
+    {
+        for (auto child : tree)
+        {
+            if (child["id"].toString() == "voice")
+            {
+                const double stored = static_cast<double>(child["value"]);
+                const int truncated = std::isfinite(stored) && std::fabs(stored) < 1.0e9
+                                          ? static_cast<int>(stored)
+                                          : (stored > 0.0 ? 4 : 0);
+                child.setProperty("value", convertVersion1Voice(truncated), nullptr);
+            }
+        }
+    }
+    tree.setProperty(productVersionId, currentStateVersion, nullptr);
+    parameterTree.replaceState(tree);
+}
+
+bool ORXProcessor::savePreset(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    getStateInformation(bytes);
+    return file.replaceWithData(bytes.getData(), bytes.getSize());
+}
+
+bool ORXProcessor::loadPreset(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile() || !file.loadFileAsData(bytes))
+        return false;
+    if (bytes.getSize() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return false;
+    const auto xml = getXmlFromBinary(bytes.getData(), static_cast<int>(bytes.getSize()));
+    if (xml == nullptr || !xml->hasTagName(parameterTree.state.getType()))
+        return false;
+    setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+    return true;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ORXProcessor();
+}

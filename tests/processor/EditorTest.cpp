@@ -1,0 +1,1 @@
+// Editor tests to come.

@@ -1,0 +1,156 @@
+// The audio thread must never allocate: every allocation made while processBlock runs is
+// counted through replacements of the global allocation functions.
+#include "ORXProcessor.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+// Only the thread that calls processBlock is watched: the convolution's background loader may
+// allocate at any time, and that is allowed.
+thread_local bool watching = false;
+std::atomic<long> allocations { 0 };
+
+void note()
+{
+    if (watching)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+
+extern "C" void* malloc(std::size_t size)
+{
+    note();
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(std::size_t n, std::size_t size)
+{
+    note();
+    return __libc_calloc(n, size);
+}
+
+extern "C" void* realloc(void* p, std::size_t size)
+{
+    note();
+    return __libc_realloc(p, size);
+}
+
+void* operator new(std::size_t size)
+{
+    note();
+    if (void* p = __libc_malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    note();
+    return __libc_malloc(size == 0 ? 1 : size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    note();
+    return __libc_malloc(size == 0 ? 1 : size);
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace
+{
+
+long allocationsWhile(ORXProcessor& p, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    allocations.store(0);
+    watching = true;
+    p.processBlock(buffer, midi);
+    watching = false;
+    return allocations.load();
+}
+
+TEST(Realtime, HookSeesAllocations)
+{
+    // The hook itself works: a vector allocated while watching is counted.
+    allocations.store(0);
+    watching = true;
+    auto* v = new std::vector<float>(100);
+    watching = false;
+    delete v;
+    EXPECT_GE(allocations.load(), 2);
+}
+
+TEST(Realtime, ProcessBlockNeverAllocates)
+{
+    const auto signal = orxtest::pluckedString(48000.0, 0.5);
+    for (const int blockSize : { 1, 7, 64, 128, 480, 1024, 4096 })
+    {
+        ORXProcessor p;
+        p.prepareToPlay(48000.0, blockSize);
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        long total = 0;
+        for (int block = 0; block < 24; ++block)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample(0, i, signal[static_cast<std::size_t>((block * blockSize + i) % static_cast<int>(signal.size()))]);
+            // Parameter moves, a cabinet switch and a program change between blocks.
+            if (block == 4)
+                p.setCurrentProgram(block % 4);
+            if (block == 8)
+                p.set("cab", 0.0f);
+            if (block == 12)
+                p.set("voice", 1.0f);
+            if (block == 16)
+                p.set("width", 0.0f);
+            total += allocationsWhile(p, buffer);
+        }
+        EXPECT_EQ(total, 0) << "block size " << blockSize;
+    }
+}
+
+TEST(Realtime, LargerBlockThanPreparedDoesNotAllocate)
+{
+    ORXProcessor p;
+    p.prepareToPlay(44100.0, 64);
+    juce::AudioBuffer<float> buffer(2, 1000);
+    buffer.clear();
+    for (int i = 0; i < 1000; ++i)
+        buffer.setSample(0, i, 0.2f * std::sin(0.05f * static_cast<float>(i)));
+    EXPECT_EQ(allocationsWhile(p, buffer), 0);
+}
+
+} // namespace
