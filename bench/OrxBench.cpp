@@ -1,0 +1,210 @@
+// ORX640 speed: real-time factor (seconds of audio per second of CPU) and share of one core for
+// the whole processBlock, per host rate, block size, voice and cabinet, and the cost of each
+// stage, so that the next bottleneck is visible.
+//
+//   orx_bench            the full table (a few minutes)
+//   orx_bench --quick    48 kHz / 128 only
+#include "ORXProcessor.h"
+#include "TestSignals.h"
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+double cpuSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+struct Figure
+{
+    double audioSeconds;
+    double cpu;
+    double realTimeFactor() const { return audioSeconds / cpu; }
+    double coreShare() const { return 100.0 * cpu / audioSeconds; }
+};
+
+void print(const std::string& name, const Figure& f)
+{
+    std::printf("%-52s %8.1f x real time  %6.2f %% of one core\n", name.c_str(), f.realTimeFactor(), f.coreShare());
+    std::fflush(stdout);
+}
+
+Figure runProcessor(double rate, int block, int voice, int cab, bool silence, double seconds)
+{
+    ORXProcessor p;
+    p.setCurrentProgram(voice);
+    p.set("cab", static_cast<float>(cab));
+    p.prepareToPlay(rate, block);
+    const auto signal = silence ? std::vector<float>(static_cast<std::size_t>(rate * seconds), 0.0f)
+                                : orxtest::pluckedString(rate, seconds, 82.41, 2.0);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    // One second of warm-up so that the cabinet is loaded and caches are warm.
+    for (int i = 0; i < static_cast<int>(rate) / block; ++i)
+    {
+        buffer.clear();
+        p.processBlock(buffer, midi);
+    }
+    const double start = cpuSeconds();
+    for (std::size_t pos = 0; pos + static_cast<std::size_t>(block) <= signal.size(); pos += static_cast<std::size_t>(block))
+    {
+        buffer.copyFrom(0, 0, signal.data() + pos, block);
+        buffer.clear(1, 0, block);
+        p.processBlock(buffer, midi);
+    }
+    return { seconds, cpuSeconds() - start };
+}
+
+void stageCosts(double rate, int block, double seconds)
+{
+    const auto signal = orxtest::pluckedString(rate, seconds, 82.41, 2.0);
+    const auto n = signal.size() - signal.size() % static_cast<std::size_t>(block);
+    const auto up = static_cast<std::size_t>(8);
+
+    // 8x oversampler up and down, two channels.
+    {
+        juce::dsp::Oversampling<float> os(2, 3, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+        os.initProcessing(static_cast<std::size_t>(block));
+        juce::AudioBuffer<float> buffer(2, block);
+        const double start = cpuSeconds();
+        for (std::size_t pos = 0; pos < n; pos += static_cast<std::size_t>(block))
+        {
+            buffer.copyFrom(0, 0, signal.data() + pos, block);
+            buffer.clear(1, 0, block);
+            juce::dsp::AudioBlock<float> b(buffer);
+            os.processSamplesUp(b);
+            os.processSamplesDown(b);
+        }
+        print("  stage: 8x oversampler up and down", { seconds, cpuSeconds() - start });
+    }
+    // The upsampled signal, for the engine-rate stages.
+    std::vector<float> fast(n * up);
+    for (std::size_t i = 0; i < fast.size(); ++i)
+        fast[i] = signal[i / up];
+
+    amp::Parameters params;
+    params.gain = 24.0f;
+    params.asymmetry = 0.41f;
+    params.memory = 0.49f;
+    params.sustain = 0.75f;
+    params.wall = 0.52f;
+    params.width = 0.51f;
+    params.color = 0.8f;
+    params.master = -16.8f;
+    params.bass = 5.7f;
+    params.mid = 5.8f;
+    params.builtInFilter = false;
+    for (const int code : { 4, 7, 8, 9 })
+    {
+        amp::Engine engine;
+        params.voice = code;
+        engine.params = params;
+        engine.gainTarget = amp::decibelsToGain(params.gain);
+        engine.asymmetryTarget = params.asymmetry;
+        engine.masterTarget = amp::decibelsToGain(params.master);
+        engine.bassTarget = amp::decibelsToGain(params.bass);
+        engine.midTarget = amp::decibelsToGain(params.mid);
+        engine.trebleTarget = amp::decibelsToGain(params.treble);
+        engine.prepare(rate * 8.0);
+        float sink = 0.0f;
+        const double start = cpuSeconds();
+        for (const float x : fast)
+            sink += engine.process(x);
+        print("  stage: engine, voice code " + std::to_string(code), { seconds, cpuSeconds() - start });
+        if (sink == 12345.0f)
+            std::puts("");
+    }
+    {
+        amp::StereoEnergy stereo;
+        stereo.prepare(rate * 8.0);
+        float sink = 0.0f;
+        const double start = cpuSeconds();
+        for (const float x : fast)
+            sink += stereo.process(x, params);
+        print("  stage: stereo energy", { seconds, cpuSeconds() - start });
+        if (sink == 12345.0f)
+            std::puts("");
+    }
+    {
+        amp::StereoOutputStage stage;
+        stage.prepare(rate, block);
+        juce::AudioBuffer<float> buffer(2, block);
+        const double start = cpuSeconds();
+        for (std::size_t pos = 0; pos < n; pos += static_cast<std::size_t>(block))
+        {
+            buffer.copyFrom(0, 0, signal.data() + pos, block);
+            buffer.copyFrom(1, 0, signal.data() + pos, block);
+            buffer.applyGain(1, 0, block, 0.3f);
+            juce::dsp::AudioBlock<float> b(buffer);
+            stage.process(b);
+        }
+        print("  stage: output stage (4x limiter)", { seconds, cpuSeconds() - start });
+    }
+    {
+        // A convolution with the first cabinet, loaded before prepare as the plug-in does.
+        juce::dsp::Convolution c;
+        juce::MemoryBlock wav;
+        juce::File(ORX_RESOURCE_DIR "/V30-SM57.wav").loadFileAsData(wav);
+        c.loadImpulseResponse(wav.getData(), wav.getSize(), juce::dsp::Convolution::Stereo::no,
+                              juce::dsp::Convolution::Trim::yes, 0, juce::dsp::Convolution::Normalise::yes);
+        c.prepare({ rate, static_cast<juce::uint32>(block), 2 });
+        juce::AudioBuffer<float> buffer(2, block);
+        const double start = cpuSeconds();
+        for (std::size_t pos = 0; pos < n; pos += static_cast<std::size_t>(block))
+        {
+            buffer.copyFrom(0, 0, signal.data() + pos, block);
+            buffer.copyFrom(1, 0, signal.data() + pos, block);
+            juce::dsp::AudioBlock<float> b(buffer);
+            c.process(juce::dsp::ProcessContextReplacing<float>(b));
+        }
+        print("  stage: cabinet convolution", { seconds, cpuSeconds() - start });
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const double seconds = quick ? 10.0 : 60.0;
+    const char* voices[] = { "PD001", "Lead", "Bite", "Tight" };
+
+    std::printf("ORX640 processBlock, %g s of plucked-string signal per case\n", seconds);
+    if (quick)
+    {
+        for (int v = 0; v < 4; ++v)
+            print(std::string("48 kHz / 128, ") + voices[v] + ", V30 / SM57", runProcessor(48000.0, 128, v, 1, false, seconds));
+        print("48 kHz / 128, Tight, silence", runProcessor(48000.0, 128, 3, 1, true, seconds));
+        stageCosts(48000.0, 128, seconds);
+        return 0;
+    }
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 32, 128, 512 })
+        {
+            char name[96];
+            std::snprintf(name, sizeof name, "%.1f kHz / %d, Tight, V30 / SM57", rate / 1000.0, block);
+            print(name, runProcessor(rate, block, 3, 1, false, seconds));
+        }
+    for (int v = 0; v < 4; ++v)
+    {
+        print(std::string("48 kHz / 128, ") + voices[v] + ", V30 / SM57", runProcessor(48000.0, 128, v, 1, false, seconds));
+        print(std::string("48 kHz / 128, ") + voices[v] + ", Cabinet off", runProcessor(48000.0, 128, v, 5, false, seconds));
+    }
+    print("48 kHz / 128, Tight, V30 / SM57, silence", runProcessor(48000.0, 128, 3, 1, true, seconds));
+    std::puts("Stages at 48 kHz / 128:");
+    stageCosts(48000.0, 128, seconds);
+    return 0;
+}
