@@ -1,1 +1,574 @@
 #include "ORXEditor.h"
+
+#include "ORXArtwork.h"
+
+#include <cmath>
+
+namespace
+{
+
+using orx::amber;
+using orx::ivory;
+using orx::muted;
+using orx::text;
+using Rect = juce::Rectangle<float>;
+
+constexpr int left = juce::Justification::centredLeft;
+constexpr int centred = juce::Justification::centred;
+
+// Knobs by index: the caption on the panel and the parameter the knob turns. Knobs 0..4 are the
+// upper row (decibels), 5..10 the lower row (percent).
+// clang-format off
+const std::array<const char*, ORXEditor::numKnobs> labels {
+    "GAIN",    "BASS",   "MIDDLE",  "TREBLE", "MASTER",
+    "BALANCE", "MEMORY", "SUSTAIN", "WALL",   "WIDTH",  "COLOR" };
+const std::array<orx::Param, ORXEditor::numKnobs> ids {
+    orx::Param::gain,      orx::Param::bass,   orx::Param::mid,     orx::Param::treble, orx::Param::master,
+    orx::Param::asymmetry, orx::Param::memory, orx::Param::sustain, orx::Param::wall,   orx::Param::width,
+    orx::Param::color };
+// clang-format on
+
+const char* const tooltipHint = " \xe2\x80\x94 drag to adjust, double-click to reset"; // U+2014 dash
+const char* const soundExtension = "orx640";
+const char* const soundFolderPath = "Maltrec Labs/ORX640";
+const char* const initialSoundName = "My sound.orx640";
+const char* const factoryVoiceRestored = "Factory voice restored";
+const char* const soundSaved = "Sound saved";
+const char* const soundLoaded = "Sound loaded";
+const char* const soundFailed = "Could not read or write this sound";
+const char* const footerDefault = "ORX640  /  MALTREC LABS";
+
+// Knobs turn through 270 degrees, from seven-thirty over twelve o'clock to four-thirty.
+constexpr float knobStartAngle = 1.25f * juce::MathConstants<float>::pi;
+constexpr float knobEndAngle = 2.75f * juce::MathConstants<float>::pi;
+constexpr int valueBoxWidth = 70;
+constexpr int valueBoxHeight = 20;
+
+// Window limits: the design size from 0.8 to 1.5 times, always 5:3.
+constexpr int minimumWidth = 880;
+constexpr int minimumHeight = 528;
+constexpr int maximumWidth = 1650;
+constexpr int maximumHeight = 990;
+
+// The meters' display falls by this factor per timer tick without new signal (1.31 dB).
+constexpr float meterFall = 0.86f;
+
+// Control layout in design units (x, y, width, height).
+namespace layout
+{
+const juce::Rectangle<int> saveButton{ 720, 20, 60, 26 };
+const juce::Rectangle<int> loadButton{ 788, 20, 60, 26 };
+const juce::Rectangle<int> resetVoiceButton{ 856, 20, 110, 26 };
+const juce::Rectangle<int> firstVoiceButton{ 54, 270, 100, 30 };
+constexpr int voiceButtonPitch = 108;
+const juce::Rectangle<int> powerButton{ 961, 270, 86, 30 };
+const juce::Rectangle<int> cabinetBox{ 745, 270, 200, 30 };
+const juce::Rectangle<int> firstUpperKnob{ 74, 328, 130, 124 };
+constexpr int upperKnobPitch = 204;
+const juce::Rectangle<int> firstLowerKnob{ 48, 493, 110, 96 };
+constexpr int lowerKnobPitch = 174;
+} // namespace layout
+
+// The painted face in design units.
+namespace face
+{
+const juce::Colour windowFill{ 0xFF101411 };
+
+const juce::Colour caseTop{ 0xFF3B4038 };
+const juce::Colour caseBottom{ 0xFF101410 };
+const Rect caseArea{ 12, 8, 1076, 644 };
+const juce::Colour caseEdge{ 0xFF53574A };
+const Rect caseEdgeArea{ 13, 9, 1074, 642 };
+constexpr float caseCorner = 16.0f;
+
+const Rect grilleFrame{ 32, 60, 1036, 193 };
+constexpr float grilleFrameCorner = 6.0f;
+const Rect grilleArea{ 34, 62, 1032, 189 };
+constexpr float grilleShade = 0.35f;
+
+const juce::Colour plateFill{ 0xFF111612 };
+constexpr float plateAlpha = 0.95f;
+const juce::Colour plateEdge{ 0xFF8C8874 };
+const Rect plateArea{ 67, 96, 429, 116 };
+constexpr float plateCorner = 4.0f;
+
+const juce::Colour screenFill{ 0xFF080E0C };
+const juce::Colour screenBezel{ 0xFF65634E };
+const Rect screenArea{ 640, 100, 377, 108 };
+constexpr float screenCorner = 5.0f;
+constexpr float graticuleAlpha = 0.08f;
+
+const juce::Colour panelTop{ 0xFF363E35 };
+const juce::Colour panelBottom{ 0xFF1B231F };
+const Rect panelArea{ 32, 312, 1036, 286 };
+const juce::Colour panelEdge{ 0xFF737464 };
+constexpr float panelCorner = 5.0f;
+constexpr float panelGradientTop = 313.0f;
+constexpr float panelGradientBottom = 598.0f;
+
+const juce::Colour dividerColour{ 0xFF77806A };
+constexpr float dividerAlpha = 0.3f;
+const juce::Line<float> divider{ 53, 450, 1047, 450 };
+
+const juce::Colour meterTrack{ 0xFF0B100D };
+const juce::Colour meterHot{ 0xFFE76A51 };
+
+const juce::Colour screwTop{ 0xFF77766D };
+const juce::Colour screwBottom{ 0xFF242725 };
+const juce::Colour screwSlot{ 0xFF111514 };
+constexpr float screwShadowAlpha = 0.7f;
+} // namespace face
+
+// clang-format off
+// Texts of the face: what, colour, size, area, justification.
+struct Caption
+{
+    const char* words;
+    juce::Colour colour;
+    float size;
+    Rect area;
+    int justification;
+};
+
+const std::array<Caption, 2> header { {
+    { "MALTREC LABS",         ivory, 14, { 38, 18, 245, 30 },   left },
+    { "DESIGNED, NOT CLONED", muted, 9,  { 262, 18, 230, 30 },  left },
+} };
+const std::array<Caption, 2> title { {
+    { "ORX640",               ivory, 64, { 88, 105, 388, 68 },  left },
+    { "TALWYN",               amber, 10, { 94, 175, 370, 21 },  left },
+} };
+const Caption scopeCaption { "SIGNAL / 640", muted, 8, { 655, 211, 130, 16 }, left };
+const std::array<Caption, 4> panelTitles { {
+    { "CHARACTER",            amber, 8,  { 63, 461, 210, 17 },  left }, // section titles
+    { "SPACE / DYNAMICS",     amber, 8,  { 652, 461, 300, 17 }, left },
+    { "VOICE",                muted, 8,  { 54, 250, 130, 15 },  left }, // over the selectors
+    { "CABINET",              muted, 8,  { 745, 250, 160, 15 }, left },
+} };
+// clang-format on
+
+// Knob captions: upper row over the knobs' top edge, lower row above the smaller knobs.
+const Rect firstUpperCaption{ 74, 318, 130, 20 };
+constexpr float upperCaptionSize = 11.0f;
+const Rect firstLowerCaption{ 48, 488, 110, 16 };
+constexpr float lowerCaptionSize = 9.0f;
+
+// Scope screen: graticule and trace.
+namespace scope
+{
+constexpr int gridColumns = 15;
+constexpr int gridFirstX = 654;
+constexpr int gridColumnPitch = 24;
+constexpr float gridTop = 112.0f;
+constexpr float gridBottom = 197.0f;
+constexpr int gridRows = 6;
+constexpr int gridFirstY = 112;
+constexpr int gridRowPitch = 17;
+constexpr float gridLeft = 651.0f;
+constexpr float gridRight = 1005.0f;
+
+constexpr float traceLeft = 650.0f;
+constexpr float traceWidth = 357.0f;
+constexpr float traceCentre = 155.0f;
+constexpr float traceHalfHeight = 37.0f;
+constexpr float traceGain = 5.0f; // +-0.2 reaches the edge
+constexpr float glowAlpha = 0.15f;
+constexpr float glowThickness = 5.0f;
+constexpr float lineThickness = 1.25f;
+} // namespace scope
+
+// Screws at the corners of the grille and of the knob panel, in drawing order.
+// clang-format off
+const std::array<juce::Point<float>, 8> screws { {
+    { 46, 75 },  { 1054, 75 },
+    { 46, 238 }, { 1054, 238 },
+    { 46, 327 }, { 1054, 327 },
+    { 46, 584 }, { 1054, 584 },
+} };
+// clang-format on
+
+// Meters: label at x0, track and bar 30 units to its right.
+namespace meter
+{
+constexpr float inputX = 54.0f;
+constexpr float outputX = 242.0f;
+constexpr float labelY = 610.0f;
+constexpr float labelWidth = 35.0f;
+constexpr float labelHeight = 18.0f;
+constexpr float labelSize = 8.0f;
+constexpr float barOffset = 30.0f;
+constexpr float barY = 614.0f;
+constexpr float barLength = 120.0f;
+constexpr float barHeight = 9.0f;
+constexpr float rangeDb = 60.0f; // the bar covers -60 to 0 dBFS
+constexpr float hotLevel = 0.9f; // above this (about -0.92 dBFS) the bar turns red
+} // namespace meter
+
+const Rect footerArea{ 430, 610, 400, 28 };
+constexpr float footerSize = 10.0f;
+
+void drawMeter(juce::Graphics& g, float x0, float level, const char* label)
+{
+    using namespace meter;
+    text(g, label, labelSize, { x0, labelY, labelWidth, labelHeight }, muted, left);
+    g.setColour(face::meterTrack);
+    g.fillRect(Rect{ x0 + barOffset, barY, barLength, barHeight });
+    g.setColour(ORXEditor::meterColour(level));
+    g.fillRect(Rect{ x0 + barOffset, barY, ORXEditor::meterWidth(level), barHeight });
+}
+
+void drawScrew(juce::Graphics& g, juce::Point<float> c)
+{
+    g.setColour(juce::Colours::black.withAlpha(face::screwShadowAlpha));
+    g.fillEllipse(c.x - 5.0f, c.y - 4.0f, 11.0f, 11.0f);
+    g.setGradientFill(juce::ColourGradient(face::screwTop, c.x - 3.0f, c.y - 4.0f, face::screwBottom,
+                                           c.x + 3.0f, c.y + 4.0f, false));
+    g.fillEllipse(c.x - 4.0f, c.y - 4.0f, 8.0f, 8.0f);
+    // A diagonal slot rising to the right.
+    g.setColour(face::screwSlot);
+    g.drawLine(c.x - 2.0f, c.y + 2.0f, c.x + 2.0f, c.y - 2.0f, 1.4f);
+}
+
+} // namespace
+
+//==============================================================================
+ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
+    : juce::AudioProcessorEditor(processorToEdit), processorRef(processorToEdit)
+{
+    setLookAndFeel(&look);
+    addAndMakeVisible(content);
+
+    // Through the image cache, editors open at the same time share one decoded image.
+    grille = juce::ImageCache::getFromMemory(ORXArtwork::grille_png, ORXArtwork::grille_pngSize);
+
+    for (int i = 0; i < numKnobs; ++i)
+    {
+        auto& knob = knobs[static_cast<std::size_t>(i)];
+        content.addAndMakeVisible(knob);
+        knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+        knob.setRotaryParameters(knobStartAngle, knobEndAngle, true);
+        knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, valueBoxWidth, valueBoxHeight);
+        const juce::String label = labels[static_cast<std::size_t>(i)];
+        knob.setName(label);
+        knob.setTooltip(label + juce::String(juce::CharPointer_UTF8(tooltipHint)));
+        // The attachment gives the knob its parameter's range and value, and double-click (or
+        // alt-click) returns it to the parameter's default.
+        sliderAttachments.push_back(std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+            processorRef.parameterTree, orx::info(ids[static_cast<std::size_t>(i)]).id, knob));
+    }
+
+    // After the attachments, which install their own text functions.
+    for (int i = 0; i < numKnobs; ++i)
+    {
+        auto& knob = knobs[static_cast<std::size_t>(i)];
+        knob.textFromValueFunction = [i](double value) { return valueToText(i, value); };
+        knob.valueFromTextFunction = [i](const juce::String& t) { return textToValue(i, t); };
+        knob.updateText();
+    }
+
+    // The voice buttons do not toggle on click: the timer lights the selected voice, whoever
+    // selected it (the editor, the host's program change or a loaded sound).
+    for (int k = 0; k < numVoices; ++k)
+    {
+        auto& button = voiceButtons[static_cast<std::size_t>(k)];
+        content.addAndMakeVisible(button);
+        button.setButtonText(ORXProcessor::voiceName(k));
+        button.onClick = [this, k] { processorRef.setCurrentProgram(k); };
+    }
+
+    content.addAndMakeVisible(saveButton);
+    content.addAndMakeVisible(loadButton);
+    content.addAndMakeVisible(resetVoiceButton);
+    content.addAndMakeVisible(powerButton);
+
+    powerButton.setClickingTogglesState(true);
+    powerAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
+        processorRef.parameterTree, orx::info(orx::Param::power).id, powerButton);
+
+    saveButton.onClick = [this] { fileAction(true); };
+    loadButton.onClick = [this] { fileAction(false); };
+    resetVoiceButton.onClick = [this] { resetVoice(); };
+
+    content.addAndMakeVisible(cabinetBox);
+    juce::StringArray cabinets;
+    for (const char* name : orx::cabinetNames)
+        cabinets.add(name);
+    cabinetBox.addItemList(cabinets, 1);
+    cabinetAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
+        processorRef.parameterTree, orx::info(orx::Param::cab).id, cabinetBox);
+
+    setResizable(true, true);
+    setResizeLimits(minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+    getConstrainer()->setFixedAspectRatio(static_cast<double>(designWidth) /
+                                          static_cast<double>(designHeight));
+    setSize(designWidth, designHeight);
+
+    // The first frame already shows the selected voice.
+    timerCallback();
+    startTimerHz(timerHz);
+}
+
+ORXEditor::~ORXEditor()
+{
+    stopTimer();
+    // Every control inherits the look-and-feel from here; detach it before anything dies.
+    setLookAndFeel(nullptr);
+}
+
+//==============================================================================
+juce::String ORXEditor::valueToText(int index, double value)
+{
+    if (index < numDecibelKnobs)
+        return juce::String(value, 1) + " dB";
+    // Halves round away from zero: 0.125 shows as 13 %.
+    const double percent = std::isfinite(value) ? std::round(value * 100.0) : 0.0;
+    return juce::String(static_cast<juce::int64>(percent)) + " %";
+}
+
+double ORXEditor::textToValue(int index, const juce::String& text)
+{
+    // The leading number; a unit after it is ignored, text without a number reads 0. The
+    // slider limits the result to the knob's range.
+    const double number = text.getDoubleValue();
+    return index < numDecibelKnobs ? number : number / 100.0;
+}
+
+juce::File ORXEditor::soundFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile(soundFolderPath);
+}
+
+juce::File ORXEditor::soundFileFor(const juce::File& chosen)
+{
+    return chosen.withFileExtension(soundExtension);
+}
+
+float ORXEditor::meterWidth(float level) noexcept
+{
+    // -60..0 dBFS over the bar; anything that is not a positive number shows nothing.
+    const float db =
+        level > 0.0f ? std::max(20.0f * std::log10(level), -meter::rangeDb) + meter::rangeDb : 0.0f;
+    const float fraction = db / meter::rangeDb;
+    return fraction < 0.0f ? 0.0f : meter::barLength * std::min(1.0f, fraction);
+}
+
+juce::Colour ORXEditor::meterColour(float level) noexcept
+{
+    return level > meter::hotLevel ? face::meterHot : amber;
+}
+
+juce::Point<float> ORXEditor::scopePoint(int i, float sample) noexcept
+{
+    const float x = scope::traceLeft + static_cast<float>(i) * scope::traceWidth /
+                                           static_cast<float>(ORXProcessor::scopeSize - 1);
+    const float y =
+        scope::traceCentre - scope::traceHalfHeight * juce::jlimit(-1.0f, 1.0f, scope::traceGain * sample);
+    return { x, y };
+}
+
+//==============================================================================
+void ORXEditor::resized()
+{
+    content.setBounds(0, 0, designWidth, designHeight);
+    content.setTransform(
+        juce::AffineTransform::scale(static_cast<float>(getWidth()) / static_cast<float>(designWidth),
+                                     static_cast<float>(getHeight()) / static_cast<float>(designHeight)));
+
+    saveButton.setBounds(layout::saveButton);
+    loadButton.setBounds(layout::loadButton);
+    resetVoiceButton.setBounds(layout::resetVoiceButton);
+    for (int k = 0; k < numVoices; ++k)
+        voiceButtons[static_cast<std::size_t>(k)].setBounds(
+            layout::firstVoiceButton.translated(layout::voiceButtonPitch * k, 0));
+    powerButton.setBounds(layout::powerButton);
+    cabinetBox.setBounds(layout::cabinetBox);
+    for (int i = 0; i < numDecibelKnobs; ++i)
+        knobs[static_cast<std::size_t>(i)].setBounds(
+            layout::firstUpperKnob.translated(layout::upperKnobPitch * i, 0));
+    for (int j = 0; j < numKnobs - numDecibelKnobs; ++j)
+        knobs[static_cast<std::size_t>(numDecibelKnobs + j)].setBounds(
+            layout::firstLowerKnob.translated(layout::lowerKnobPitch * j, 0));
+}
+
+void ORXEditor::timerCallback()
+{
+    for (int k = 0; k < numVoices; ++k)
+    {
+        const int voice = static_cast<int>(processorRef.value(orx::info(orx::Param::voice).id));
+        voiceButtons[static_cast<std::size_t>(k)].setToggleState(voice == k, juce::dontSendNotification);
+    }
+
+    // A new peak shows at once; without signal the display falls by 1.31 dB per tick.
+    inputLevel = std::max(meterFall * inputLevel, processorRef.inputPeak.load());
+    outputLevel = std::max(meterFall * outputLevel, processorRef.outputPeak.load());
+
+    repaint();
+}
+
+void ORXEditor::resetVoice()
+{
+    processorRef.setCurrentProgram(static_cast<int>(processorRef.value(orx::info(orx::Param::voice).id)));
+    status = factoryVoiceRestored;
+}
+
+//==============================================================================
+void ORXEditor::fileAction(bool save)
+{
+    const auto folder = soundFolder();
+    // A folder that cannot be created is not reported: the dialog opens anyway.
+    folder.createDirectory();
+
+    chooser = std::make_unique<juce::FileChooser>(save ? "Save ORX640 sound" : "Load ORX640 sound",
+                                                  folder.getChildFile(initialSoundName),
+                                                  juce::String("*.") + soundExtension, true, false, nullptr);
+
+    const int dialogFlags =
+        save ? (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                juce::FileBrowserComponent::warnAboutOverwriting)
+             : (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
+
+    // The dialog may outlive the editor: a closed editor ignores the result.
+    chooser->launchAsync(
+        dialogFlags,
+        [safe = juce::Component::SafePointer<ORXEditor>(this), save](const juce::FileChooser& fc)
+        {
+            if (auto* editor = safe.getComponent())
+                editor->fileChosen(save, fc.getResult());
+        });
+}
+
+void ORXEditor::fileChosen(bool save, const juce::File& result)
+{
+    // A cancelled dialog changes nothing and shows nothing.
+    if (result == juce::File())
+        return;
+
+    if (!save)
+    {
+        // The file as chosen, whatever its extension.
+        status = processorRef.loadPreset(result) ? soundLoaded : soundFailed;
+        return;
+    }
+
+    const auto target = soundFileFor(result);
+    // The dialog warned about the name as typed; when the extension changes it, the file that
+    // is actually replaced has not been asked about yet.
+    if (target != result && target.existsAsFile())
+    {
+        askToOverwrite(target,
+                       [safe = juce::Component::SafePointer<ORXEditor>(this), target](bool overwrite)
+                       {
+                           if (auto* editor = safe.getComponent(); editor != nullptr && overwrite)
+                               editor->writeSound(target);
+                       });
+        return;
+    }
+    writeSound(target);
+}
+
+void ORXEditor::writeSound(const juce::File& target)
+{
+    status = processorRef.savePreset(target) ? soundSaved : soundFailed;
+}
+
+void ORXEditor::askToOverwrite(const juce::File& target, std::function<void(bool)> answer)
+{
+    juce::AlertWindow::showOkCancelBox(
+        juce::MessageBoxIconType::WarningIcon, "Replace the existing sound?",
+        "\"" + target.getFileName() + "\" already exists in " +
+            target.getParentDirectory().getFullPathName() + ". Saving will replace it.",
+        "Replace", "Cancel", this,
+        juce::ModalCallbackFunction::create([answer = std::move(answer)](int result)
+                                            { answer(result == 1); }));
+}
+
+//==============================================================================
+void ORXEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(face::windowFill);
+    g.addTransform(
+        juce::AffineTransform::scale(static_cast<float>(getWidth()) / static_cast<float>(designWidth),
+                                     static_cast<float>(getHeight()) / static_cast<float>(designHeight)));
+
+    // Case and header.
+    g.setGradientFill(juce::ColourGradient(face::caseTop, 0.0f, 0.0f, face::caseBottom, 0.0f,
+                                           static_cast<float>(designHeight), false));
+    g.fillRoundedRectangle(face::caseArea, face::caseCorner);
+    g.setColour(face::caseEdge);
+    g.drawRoundedRectangle(face::caseEdgeArea, face::caseCorner, 1.0f);
+    const auto caption = [&g](const Caption& c)
+    { text(g, c.words, c.size, c.area, c.colour, c.justification); };
+    for (const auto& c : header)
+        caption(c);
+
+    // Grille and title plate.
+    g.setColour(juce::Colours::black);
+    g.fillRoundedRectangle(face::grilleFrame, face::grilleFrameCorner);
+    g.drawImage(grille, face::grilleArea, juce::RectanglePlacement::stretchToFit);
+    g.setColour(juce::Colours::black.withAlpha(face::grilleShade));
+    g.fillRect(face::grilleArea);
+    g.setColour(face::plateFill.withAlpha(face::plateAlpha));
+    g.fillRoundedRectangle(face::plateArea, face::plateCorner);
+    g.setColour(face::plateEdge);
+    g.drawRoundedRectangle(face::plateArea, face::plateCorner, 1.0f);
+    for (const auto& c : title)
+        caption(c);
+
+    // Scope.
+    g.setColour(face::screenFill);
+    g.fillRoundedRectangle(face::screenArea, face::screenCorner);
+    g.setColour(face::screenBezel);
+    g.drawRoundedRectangle(face::screenArea, face::screenCorner, 1.0f);
+    g.setColour(amber.withAlpha(face::graticuleAlpha));
+    for (int k = 0; k < scope::gridColumns; ++k)
+        g.drawVerticalLine(scope::gridFirstX + scope::gridColumnPitch * k, scope::gridTop, scope::gridBottom);
+    for (int k = 0; k < scope::gridRows; ++k)
+        g.drawHorizontalLine(scope::gridFirstY + scope::gridRowPitch * k, scope::gridLeft, scope::gridRight);
+
+    // Oldest value at the left: position p modulo the ring size is the slot written next.
+    const int p = processorRef.scopePosition.load(std::memory_order_relaxed);
+    juce::Path trace;
+    for (int i = 0; i < ORXProcessor::scopeSize; ++i)
+    {
+        const float s =
+            processorRef.scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))].load(
+                std::memory_order_relaxed);
+        const auto point = scopePoint(i, s);
+        if (i == 0)
+            trace.startNewSubPath(point);
+        else
+            trace.lineTo(point);
+    }
+    g.setColour(amber.withAlpha(scope::glowAlpha));
+    g.strokePath(trace, juce::PathStrokeType(scope::glowThickness));
+    g.setColour(amber);
+    g.strokePath(trace, juce::PathStrokeType(scope::lineThickness));
+    caption(scopeCaption);
+
+    // Knob panel and captions.
+    g.setGradientFill(juce::ColourGradient(face::panelTop, 0.0f, face::panelGradientTop, face::panelBottom,
+                                           0.0f, face::panelGradientBottom, false));
+    g.fillRoundedRectangle(face::panelArea, face::panelCorner);
+    g.setColour(face::panelEdge);
+    g.drawRoundedRectangle(face::panelArea, face::panelCorner, 1.0f);
+    for (int i = 0; i < numDecibelKnobs; ++i)
+        text(g, labels[static_cast<std::size_t>(i)], upperCaptionSize,
+             firstUpperCaption.translated(static_cast<float>(layout::upperKnobPitch * i), 0.0f), ivory,
+             centred);
+    g.setColour(face::dividerColour.withAlpha(face::dividerAlpha));
+    g.drawLine(face::divider, 1.0f);
+    for (int j = 0; j < numKnobs - numDecibelKnobs; ++j)
+        text(g, labels[static_cast<std::size_t>(numDecibelKnobs + j)], lowerCaptionSize,
+             firstLowerCaption.translated(static_cast<float>(layout::lowerKnobPitch * j), 0.0f), muted,
+             centred);
+    for (const auto& c : panelTitles)
+        caption(c);
+
+    for (const auto& screw : screws)
+        drawScrew(g, screw);
+
+    drawMeter(g, meter::inputX, inputLevel, "IN");
+    drawMeter(g, meter::outputX, outputLevel, "OUT");
+
+    text(g, status.isNotEmpty() ? status : juce::String(footerDefault), footerSize, footerArea, muted, left);
+}

@@ -1,5 +1,6 @@
 #include "ORXProcessor.h"
 
+#include "ORXEditor.h"
 
 #include "CabinetIRs.h"
 
@@ -233,7 +234,7 @@ bool ORXProcessor::hasEditor() const
 
 juce::AudioProcessorEditor* ORXProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ORXEditor(*this);
 }
 
 int ORXProcessor::getNumPrograms()

@@ -1,1 +1,1033 @@
-// Editor tests to come.
+// The editor and its look-and-feel without a desktop: controls are driven through their
+// handlers, dialogs through the editor's after-dialog entry points, and the face is rendered
+// into images and checked pixel by pixel.
+#include "ORXEditor.h"
+#include "ORXLook.h"
+#include "ORXProcessor.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+using orx::Param;
+
+// Largest difference over the three colour channels.
+int distance(juce::Colour a, juce::Colour b)
+{
+    return std::max({ std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                      std::abs(a.getBlue() - b.getBlue()) });
+}
+
+float luminance(juce::Colour c)
+{
+    return 0.2126f * c.getRed() + 0.7152f * c.getGreen() + 0.0722f * c.getBlue();
+}
+
+// A pixel of the scope trace: amber over the dark screen, at least about half covered; the
+// graticule (8 %) and the glow (15 %) stay far darker.
+bool isTrace(juce::Colour c)
+{
+    return c.getRed() > 80 && c.getRed() > c.getBlue() + 30;
+}
+
+// An opaque colour laid over by black at `alpha`.
+juce::Colour darkened(juce::Colour c, float alpha)
+{
+    return c.interpolatedWith(juce::Colours::black, alpha);
+}
+
+juce::Image canvas(int w, int h, juce::Colour background)
+{
+    juce::Image image(juce::Image::ARGB, w, h, true);
+    juce::Graphics g(image);
+    g.fillAll(background);
+    return image;
+}
+
+juce::Colour at(const juce::Image& image, juce::Point<float> p)
+{
+    return image.getPixelAt(juce::roundToInt(std::floor(p.x)), juce::roundToInt(std::floor(p.y)));
+}
+
+juce::Point<float> polar(juce::Point<float> centre, float radius, float angle)
+{
+    return { centre.x + radius * std::sin(angle), centre.y - radius * std::cos(angle) };
+}
+
+constexpr float knobStart = 1.25f * juce::MathConstants<float>::pi;
+constexpr float knobEnd = 2.75f * juce::MathConstants<float>::pi;
+
+const juce::Colour ivoryRef{ 0xFFE8E1D1 };
+const juce::Colour amberRef{ 0xFFDDA967 };
+const juce::Colour meterRed{ 0xFFE76A51 };
+const juce::Colour meterTrack{ 0xFF0B100D };
+const juce::Colour windowFill{ 0xFF101411 };
+
+//==============================================================================
+// Look and feel
+
+TEST(ORXLook, PaletteAndRecolouredControls)
+{
+    EXPECT_EQ(orx::ivory.getARGB(), 0xFFE8E1D1u);
+    EXPECT_EQ(orx::amber.getARGB(), 0xFFDDA967u);
+    EXPECT_EQ(orx::muted.getARGB(), 0xFF89877Eu);
+
+    ORXLook look;
+    const struct
+    {
+        int id;
+        juce::uint32 argb;
+    } cases[] = {
+        { juce::ComboBox::backgroundColourId, 0xFF151A1B },
+        { juce::ComboBox::textColourId, 0xFFE8E1D1 },
+        { juce::ComboBox::outlineColourId, 0xFF55594F },
+        { juce::PopupMenu::backgroundColourId, 0xFF171D1D },
+        { juce::PopupMenu::textColourId, 0xFFE8E1D1 },
+        { juce::PopupMenu::highlightedBackgroundColourId, 0xFF66513A },
+        { juce::Slider::textBoxTextColourId, 0xFFE8E1D1 },
+        { juce::Slider::textBoxBackgroundColourId, 0x00000000 },
+        { juce::Slider::textBoxOutlineColourId, 0x00000000 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(look.findColour(c.id).getARGB(), c.argb) << std::hex << c.id;
+
+    // What it does not set stays the framework's dark scheme.
+    EXPECT_EQ(look.findColour(juce::ResizableWindow::backgroundColourId),
+              juce::LookAndFeel_V4().findColour(juce::ResizableWindow::backgroundColourId));
+}
+
+// The face follows the toggle state first, then hover, then press; the colour the framework
+// passes in has no effect.
+TEST(ORXLook, ButtonFaceFollowsToggleHoverAndPress)
+{
+    const juce::Colour copper{ 0xFFB58A53 }, hover{ 0xFF333B37 }, off{ 0xFF202824 };
+    const struct
+    {
+        bool on, highlighted, down;
+        juce::Colour expected;
+    } cases[] = {
+        { false, false, false, off },
+        { false, true, false, hover },
+        { true, false, false, copper },
+        { true, true, false, copper },
+        { false, false, true, darkened(off, 0.15f) },
+        { true, false, true, darkened(copper, 0.15f) },
+        { true, true, true, darkened(copper, 0.15f) },
+    };
+
+    ORXLook look;
+    juce::TextButton button("X");
+    button.setSize(60, 26);
+    for (const auto& c : cases)
+    {
+        button.setToggleState(c.on, juce::dontSendNotification);
+        auto image = canvas(60, 26, juce::Colours::white);
+        {
+            juce::Graphics g(image);
+            look.drawButtonBackground(g, button, juce::Colours::red, c.highlighted, c.down);
+        }
+        SCOPED_TRACE(testing::Message()
+                     << "on " << c.on << " highlighted " << c.highlighted << " down " << c.down);
+        EXPECT_LE(distance(image.getPixelAt(6, 13), c.expected), 2);
+        EXPECT_LE(distance(image.getPixelAt(50, 8), c.expected), 2);
+        // The one-unit outline is centred on the face's edge: half of it covers the outermost row.
+        const auto outline = c.on ? amberRef : juce::Colour(0xFF50554B);
+        EXPECT_LE(distance(image.getPixelAt(30, 0), outline.interpolatedWith(juce::Colours::white, 0.5f)), 3);
+    }
+}
+
+TEST(ORXLook, ButtonTextIsDarkOnCopperAndIvoryOtherwise)
+{
+    ORXLook look;
+    juce::TextButton button("RESET VOICE");
+    button.setSize(110, 26);
+
+    const auto countNear = [&](bool on, juce::Colour background, juce::Colour ink)
+    {
+        button.setToggleState(on, juce::dontSendNotification);
+        auto image = canvas(110, 26, background);
+        {
+            juce::Graphics g(image);
+            look.drawButtonText(g, button, false, false);
+        }
+        int n = 0;
+        for (int y = 0; y < 26; ++y)
+            for (int x = 0; x < 110; ++x)
+                n += distance(image.getPixelAt(x, y), ink) < 40 ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(countNear(false, juce::Colours::black, ivoryRef), 20);
+    EXPECT_EQ(countNear(false, juce::Colours::white, juce::Colour(0xFF151915)), 0);
+    EXPECT_GT(countNear(true, juce::Colours::white, juce::Colour(0xFF151915)), 20);
+    EXPECT_EQ(countNear(true, juce::Colours::black, ivoryRef), 0);
+}
+
+// The pointer alone shows the position: the first tick's angle at 0, straight up at 0.5, the
+// last tick's angle at 1.
+TEST(ORXLook, KnobPointerFollowsThePosition)
+{
+    ORXLook look;
+    juce::Slider slider;
+    // The upper row's knob area: D = 88, R = 44.
+    const int w = 130, h = 104;
+    const juce::Point<float> centre{ 65.0f, 52.0f };
+    const float r = 44.0f;
+    const float positions[] = { 0.0f, 0.5f, 1.0f };
+
+    for (float pos : positions)
+    {
+        auto image = canvas(w, h, juce::Colours::black);
+        {
+            juce::Graphics g(image);
+            look.drawRotarySlider(g, 0, 0, w, h, pos, knobStart, knobEnd, slider);
+        }
+        for (float other : positions)
+        {
+            const float angle = knobStart + other * (knobEnd - knobStart);
+            const auto tip = at(image, polar(centre, 0.6f * r, angle));
+            SCOPED_TRACE(testing::Message() << "position " << pos << ", looking at " << other);
+            if (other == pos)
+                EXPECT_LE(distance(tip, ivoryRef), 12);
+            else
+                EXPECT_LT(luminance(tip), 90.0f);
+        }
+        // Scale ticks just outside the knob at both ends of the travel, in muted at half alpha.
+        for (float angle : { knobStart, knobEnd })
+        {
+            const auto tick = at(image, polar(centre, r + 7.5f, angle));
+            EXPECT_GT(luminance(tick), 20.0f);
+            EXPECT_LT(luminance(tick), 0.6f * luminance(orx::muted));
+        }
+    }
+
+    const float up = knobStart + 0.5f * (knobEnd - knobStart);
+    EXPECT_NEAR(std::fmod(up, juce::MathConstants<float>::twoPi), 0.0f, 1.0e-5f);
+}
+
+// A disabled knob draws every layer at 0.3 of its alpha: the shadow and the pointer fade.
+TEST(ORXLook, DisabledKnobIsFaded)
+{
+    ORXLook look;
+    juce::Slider slider;
+    const int w = 110, h = 76; // the lower row: D = 60, R = 30
+    const juce::Point<float> centre{ 55.0f, 38.0f };
+    const float r = 30.0f;
+
+    const auto render = [&](bool enabled, juce::Colour background)
+    {
+        slider.setEnabled(enabled);
+        auto image = canvas(w, h, background);
+        juce::Graphics g(image);
+        look.drawRotarySlider(g, 0, 0, w, h, 0.5f, knobStart, knobEnd, slider);
+        return image;
+    };
+
+    // Below the knob, the shadow (centred 5 units lower, 2 units wider) covers the background.
+    const juce::Point<float> shadowOnly{ centre.x, centre.y + r + 4.0f };
+    EXPECT_NEAR(at(render(true, juce::Colours::white), shadowOnly).getRed(), 255.0f * 0.35f, 3.0f);
+    EXPECT_NEAR(at(render(false, juce::Colours::white), shadowOnly).getRed(), 255.0f * (1.0f - 0.195f), 3.0f);
+
+    const auto tip = polar(centre, 0.6f * r, 0.0f);
+    const float enabledTip = at(render(true, juce::Colours::black), tip).getRed();
+    const float disabledTip = at(render(false, juce::Colours::black), tip).getRed();
+    EXPECT_NEAR(enabledTip, static_cast<float>(ivoryRef.getRed()), 6.0f);
+    EXPECT_GT(disabledTip, 0.25f * enabledTip);
+    EXPECT_LT(disabledTip, 0.45f * enabledTip);
+}
+
+// "Helvetica Neue" is rarely installed on Linux, and a missing face draws no glyphs at all:
+// the texts must come out in a face that exists.
+TEST(ORXLook, TextIsSetInAnInstalledFace)
+{
+    EXPECT_TRUE(juce::Font::findAllTypefaceNames().contains(orx::typefaceName())) << orx::typefaceName();
+
+    auto image = canvas(200, 40, juce::Colours::black);
+    {
+        juce::Graphics g(image);
+        orx::text(g, "MALTREC LABS", 14.0f, { 0, 0, 200, 40 }, orx::ivory, juce::Justification::centredLeft);
+    }
+    int ink = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x)
+            ink += luminance(image.getPixelAt(x, y)) > 150.0f ? 1 : 0;
+    EXPECT_GT(ink, 40);
+}
+
+TEST(ORXLook, LongTextEndsInAnEllipsisInsideItsArea)
+{
+    const juce::String longText = "A STATUS TEXT FAR TOO LONG FOR THE SPACE IT HAS BEEN GIVEN";
+    auto image = canvas(200, 20, juce::Colours::black);
+    {
+        juce::Graphics g(image);
+        orx::text(g, longText, 10.0f, { 0, 0, 120, 20 }, orx::ivory, juce::Justification::centredLeft);
+    }
+    int outside = 0, inside = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 200; ++x)
+            (x < 120 ? inside : outside) += luminance(image.getPixelAt(x, y)) > 60.0f ? 1 : 0;
+    EXPECT_GT(inside, 30);
+    EXPECT_EQ(outside, 0);
+
+    // The shortened line is the framework's ellipsis layout of the same font.
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText(juce::Font(orx::typefaceName(), 10.0f, juce::Font::plain), longText, 0.0f,
+                                  10.0f, 120.0f, true);
+    EXPECT_LT(glyphs.getNumGlyphs(), longText.length());
+}
+
+//==============================================================================
+// Editor
+
+class EditorTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor = std::make_unique<ORXProcessor>();
+        editor = std::make_unique<ORXEditor>(*processor);
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("orx-editor-test", "", false);
+        ASSERT_TRUE(folder.createDirectory());
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+        folder.deleteRecursively();
+    }
+
+    template <typename Type> Type* find(std::function<bool(Type&)> match)
+    {
+        for (auto* child : editor->getChildren())
+            for (auto* control : child->getChildren())
+                if (auto* typed = dynamic_cast<Type*>(control); typed != nullptr && match(*typed))
+                    return typed;
+        return nullptr;
+    }
+
+    juce::Slider& knob(const juce::String& label)
+    {
+        auto* s = find<juce::Slider>([&](juce::Slider& candidate) { return candidate.getName() == label; });
+        if (s == nullptr)
+            throw std::runtime_error(("no knob " + label).toStdString());
+        return *s;
+    }
+
+    juce::TextButton& button(const juce::String& text)
+    {
+        auto* b = find<juce::TextButton>([&](juce::TextButton& candidate)
+                                         { return candidate.getButtonText() == text; });
+        if (b == nullptr)
+            throw std::runtime_error(("no button " + text).toStdString());
+        return *b;
+    }
+
+    float value(Param p) const { return processor->value(orx::info(p).id); }
+
+    juce::Image snapshot() { return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f); }
+
+    std::unique_ptr<ORXProcessor> processor;
+    std::unique_ptr<ORXEditor> editor;
+    juce::File folder;
+};
+
+const char* const knobLabels[] = { "GAIN",   "BASS",    "MIDDLE", "TREBLE", "MASTER", "BALANCE",
+                                   "MEMORY", "SUSTAIN", "WALL",   "WIDTH",  "COLOR" };
+const Param knobParams[] = { Param::gain,   Param::bass,      Param::mid,    Param::treble,
+                             Param::master, Param::asymmetry, Param::memory, Param::sustain,
+                             Param::wall,   Param::width,     Param::color };
+
+TEST_F(EditorTest, KnobsAreBoundToTheirParameters)
+{
+    for (int i = 0; i < ORXEditor::numKnobs; ++i)
+    {
+        const auto& info = orx::info(knobParams[i]);
+        auto& k = knob(knobLabels[i]);
+        SCOPED_TRACE(knobLabels[i]);
+        EXPECT_EQ(k.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+        EXPECT_FLOAT_EQ(static_cast<float>(k.getMinimum()), info.minimum);
+        EXPECT_FLOAT_EQ(static_cast<float>(k.getMaximum()), info.maximum);
+        EXPECT_NEAR(k.getValue(), processor->value(info.id), 1.0e-4);
+        EXPECT_EQ(k.getTooltip(),
+                  juce::String(knobLabels[i]) + juce::String(juce::CharPointer_UTF8(
+                                                    " \xe2\x80\x94 drag to adjust, double-click to reset")));
+        EXPECT_EQ(k.getRotaryParameters().startAngleRadians, knobStart);
+        EXPECT_EQ(k.getRotaryParameters().endAngleRadians, knobEnd);
+
+        // Turning the knob writes the parameter.
+        k.setValue(info.minimum + 0.25 * (info.maximum - info.minimum), juce::sendNotificationSync);
+        EXPECT_NEAR(processor->value(info.id), info.minimum + 0.25f * (info.maximum - info.minimum), 0.011f);
+    }
+}
+
+TEST_F(EditorTest, ValueTextsOfDecibelAndPercentKnobs)
+{
+    const struct
+    {
+        const char* knob;
+        double value;
+        const char* text;
+    } shown[] = {
+        { "MASTER", -18.0, "-18.0 dB" }, { "GAIN", 12.0, "12.0 dB" }, { "BASS", -3.26, "-3.3 dB" },
+        { "BALANCE", 0.125, "13 %" },    { "MEMORY", 0.124, "12 %" }, { "WALL", 0.12, "12 %" },
+        { "COLOR", 1.0, "100 %" },       { "WIDTH", 0.0, "0 %" },
+    };
+    for (const auto& c : shown)
+        EXPECT_EQ(knob(c.knob).getTextFromValue(c.value), juce::String(c.text)) << c.knob << " " << c.value;
+
+    const struct
+    {
+        const char* knob;
+        const char* text;
+        double value;
+    } read[] = {
+        { "GAIN", "-3.5 dB", -3.5 }, { "TREBLE", "-3.5", -3.5 }, { "WALL", "50 %", 0.5 },
+        { "SUSTAIN", "50", 0.5 },    { "BALANCE", "150", 1.5 },  { "BASS", "loud", 0.0 },
+        { "COLOR", "% 40", 0.0 },
+    };
+    for (const auto& c : read)
+        EXPECT_DOUBLE_EQ(knob(c.knob).getValueFromText(c.text), c.value) << c.knob << " '" << c.text << "'";
+
+    // The value boxes show the texts from the start.
+    for (int i = 0; i < ORXEditor::numKnobs; ++i)
+        EXPECT_TRUE(knob(knobLabels[i])
+                        .getTextFromValue(knob(knobLabels[i]).getValue())
+                        .endsWith(i < 5 ? " dB" : " %"));
+}
+
+// Typing into a value box: the knob limits the number to its range, and text without a number
+// reads 0.
+TEST_F(EditorTest, TypedValuesAreLimitedToTheRange)
+{
+    const auto type = [&](const char* label, const char* text)
+    {
+        auto& k = knob(label);
+        juce::Label* box = nullptr;
+        for (auto* child : k.getChildren())
+            if (auto* l = dynamic_cast<juce::Label*>(child))
+                box = l;
+        ASSERT_NE(box, nullptr);
+        box->setText(text, juce::sendNotificationSync);
+    };
+
+    type("BALANCE", "150");
+    EXPECT_FLOAT_EQ(value(Param::asymmetry), orx::info(Param::asymmetry).maximum);
+    EXPECT_EQ(knob("BALANCE").getTextFromValue(knob("BALANCE").getValue()), "100 %");
+
+    type("BASS", "warm");
+    EXPECT_FLOAT_EQ(value(Param::bass), 0.0f);
+    type("MASTER", "-6 dB");
+    EXPECT_FLOAT_EQ(value(Param::master), -6.0f);
+    type("MASTER", "nothing");
+    EXPECT_FLOAT_EQ(value(Param::master), 0.0f);
+}
+
+// Whoever selects a voice (here the host, through a program change), its button lights at the
+// next tick; nothing is lit by the click itself.
+TEST_F(EditorTest, VoiceButtonsFollowTheSelectedVoice)
+{
+    for (int v = 0; v < ORXEditor::numVoices; ++v)
+    {
+        processor->setCurrentProgram(v);
+        editor->timerCallback();
+        for (int k = 0; k < ORXEditor::numVoices; ++k)
+            EXPECT_EQ(button(ORXProcessor::voiceName(k)).getToggleState(), k == v)
+                << "voice " << v << " button " << k;
+    }
+
+    // A click switches the processor; the button lights at the next tick.
+    auto& lead = button(ORXProcessor::voiceName(1));
+    ASSERT_FALSE(lead.getToggleState());
+    lead.onClick();
+    EXPECT_EQ(processor->getCurrentProgram(), 1);
+    EXPECT_FALSE(lead.getToggleState());
+    editor->timerCallback();
+    EXPECT_TRUE(lead.getToggleState());
+    EXPECT_FALSE(button(ORXProcessor::voiceName(3)).getToggleState());
+}
+
+TEST_F(EditorTest, RunningTimerLightsAHostProgramChangeWithinOneTick)
+{
+    EXPECT_TRUE(editor->isTimerRunning());
+    EXPECT_LE(editor->getTimerInterval(), 1000 / ORXEditor::timerHz);
+
+    processor->setCurrentProgram(2);
+    EXPECT_FALSE(button(ORXProcessor::voiceName(2)).getToggleState());
+    // Three periods of the message loop, with the editor's own timer running.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    EXPECT_TRUE(button(ORXProcessor::voiceName(2)).getToggleState());
+    EXPECT_FALSE(button(ORXProcessor::voiceName(3)).getToggleState());
+}
+
+TEST_F(EditorTest, ResetVoiceRestoresTheFactoryVoice)
+{
+    ORXProcessor reference;
+    reference.setCurrentProgram(3);
+
+    processor->setCurrentProgram(3);
+    knob("GAIN").setValue(2.0, juce::sendNotificationSync);
+    knob("WALL").setValue(0.05, juce::sendNotificationSync);
+    ASSERT_NE(value(Param::gain), reference.value("gain"));
+
+    button("RESET VOICE").onClick();
+
+    EXPECT_EQ(processor->getCurrentProgram(), 3);
+    EXPECT_EQ(editor->getStatus(), "Factory voice restored");
+    for (const auto& info : orx::parameterTable)
+        EXPECT_FLOAT_EQ(processor->value(info.id), reference.value(info.id)) << info.id;
+    EXPECT_NEAR(knob("GAIN").getValue(), reference.value("gain"), 1.0e-4);
+}
+
+TEST_F(EditorTest, DoubleClickReturnsMasterToItsDefault)
+{
+    // Whatever the value was when the editor opened.
+    editor.reset();
+    processor->set("master", -42.0f);
+    editor = std::make_unique<ORXEditor>(*processor);
+    auto& master = knob("MASTER");
+    ASSERT_NEAR(master.getValue(), -42.0, 1.0e-4);
+    master.setValue(-30.0, juce::sendNotificationSync);
+
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent doubleClick(juce::Desktop::getInstance().getMainMouseSource(), { 60, 50 }, {},
+                                       juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                       &master, &master, now, { 60, 50 }, now, 2, false);
+    master.mouseDoubleClick(doubleClick);
+
+    EXPECT_FLOAT_EQ(value(Param::master), orx::info(Param::master).defaultValue);
+    EXPECT_NEAR(master.getValue(), orx::info(Param::master).defaultValue, 1.0e-4);
+}
+
+TEST_F(EditorTest, PowerButtonAndCabinetSelectorDriveTheirParameters)
+{
+    auto& power = button("POWER");
+    EXPECT_TRUE(power.getToggleState());
+    power.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_FALSE(power.getToggleState());
+    EXPECT_EQ(value(Param::power), 0.0f);
+
+    auto* cabinet = find<juce::ComboBox>([](juce::ComboBox&) { return true; });
+    ASSERT_NE(cabinet, nullptr);
+    ASSERT_EQ(cabinet->getNumItems(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(cabinet->getItemText(i), juce::String(orx::cabinetNames[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(cabinet->getSelectedItemIndex(), static_cast<int>(orx::info(Param::cab).defaultValue));
+    cabinet->setSelectedItemIndex(orx::cabinetOffChoice, juce::sendNotificationSync);
+    EXPECT_EQ(value(Param::cab), static_cast<float>(orx::cabinetOffChoice));
+}
+
+//==============================================================================
+// Sound files
+
+class AnsweringEditor : public ORXEditor
+{
+public:
+    using ORXEditor::ORXEditor;
+    std::vector<juce::File> asked;
+    std::function<void(bool)> answer;
+
+protected:
+    void askToOverwrite(const juce::File& target, std::function<void(bool)> a) override
+    {
+        asked.push_back(target);
+        answer = std::move(a);
+    }
+};
+
+class EditorSoundFileTest : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        editor.reset();
+        auto answering = std::make_unique<AnsweringEditor>(*processor);
+        asking = answering.get();
+        editor = std::move(answering);
+    }
+
+    // The processor's bytes for a given master setting.
+    juce::MemoryBlock stateWithMaster(float master)
+    {
+        processor->set("master", master);
+        juce::MemoryBlock bytes;
+        processor->getStateInformation(bytes);
+        return bytes;
+    }
+
+    AnsweringEditor* asking = nullptr;
+};
+
+TEST_F(EditorSoundFileTest, SoundsAreWrittenWithTheOrx640Extension)
+{
+    for (const char* chosen : { "Clean.txt", "Clean", "Clean.orx640", "Clean.sound.wav" })
+    {
+        SCOPED_TRACE(chosen);
+        folder.deleteRecursively();
+        ASSERT_TRUE(folder.createDirectory());
+        const auto written = stateWithMaster(-21.0f);
+
+        editor->fileChosen(true, folder.getChildFile(chosen));
+
+        const auto expected = juce::File(folder.getChildFile(chosen)).withFileExtension("orx640");
+        EXPECT_EQ(ORXEditor::soundFileFor(folder.getChildFile(chosen)), expected);
+        juce::MemoryBlock onDisk;
+        ASSERT_TRUE(expected.loadFileAsData(onDisk));
+        EXPECT_EQ(onDisk, written);
+        EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+        EXPECT_EQ(editor->getStatus(), "Sound saved");
+        EXPECT_TRUE(asking->asked.empty());
+    }
+    EXPECT_EQ(ORXEditor::soundFileFor(folder.getChildFile("Clean.txt")).getFileName(), "Clean.orx640");
+    EXPECT_EQ(ORXEditor::soundFileFor(folder.getChildFile("Clean")).getFileName(), "Clean.orx640");
+}
+
+// The dialog warned about the name as typed; the file the extension turns it into is asked
+// about before it is replaced.
+TEST_F(EditorSoundFileTest, ReplacingAFileTheDialogDidNotWarnAboutIsAskedFirst)
+{
+    const auto target = folder.getChildFile("Clean.orx640");
+    const juce::String oldContents = "an earlier sound";
+
+    for (const char* chosen : { "Clean", "Clean.txt" })
+    {
+        SCOPED_TRACE(chosen);
+        ASSERT_TRUE(target.replaceWithText(oldContents));
+        asking->asked.clear();
+        const auto before = editor->getStatus();
+
+        // Cancel: nothing written, nothing shown.
+        editor->fileChosen(true, folder.getChildFile(chosen));
+        ASSERT_EQ(asking->asked.size(), 1u);
+        EXPECT_EQ(asking->asked[0], target);
+        EXPECT_EQ(target.loadFileAsString(), oldContents);
+        asking->answer(false);
+        EXPECT_EQ(target.loadFileAsString(), oldContents);
+        EXPECT_EQ(editor->getStatus(), before);
+
+        // OK: the sound replaces the file.
+        const auto written = stateWithMaster(-33.0f);
+        editor->fileChosen(true, folder.getChildFile(chosen));
+        ASSERT_EQ(asking->asked.size(), 2u);
+        asking->answer(true);
+        juce::MemoryBlock onDisk;
+        ASSERT_TRUE(target.loadFileAsData(onDisk));
+        EXPECT_EQ(onDisk, written);
+        EXPECT_EQ(editor->getStatus(), "Sound saved");
+        EXPECT_FALSE(folder.getChildFile("Clean.txt").exists());
+    }
+
+    // The name as chosen is the file written: the dialog has already asked.
+    ASSERT_TRUE(target.replaceWithText(oldContents));
+    asking->asked.clear();
+    editor->fileChosen(true, target);
+    EXPECT_TRUE(asking->asked.empty());
+    EXPECT_NE(target.loadFileAsString(), oldContents);
+}
+
+TEST_F(EditorSoundFileTest, AnEditorClosedBeforeTheAnswerWritesNothing)
+{
+    const auto target = folder.getChildFile("Clean.orx640");
+    ASSERT_TRUE(target.replaceWithText("keep me"));
+    editor->fileChosen(true, folder.getChildFile("Clean"));
+    ASSERT_EQ(asking->asked.size(), 1u);
+    auto answer = asking->answer;
+
+    editor.reset();
+    answer(true);
+    EXPECT_EQ(target.loadFileAsString(), "keep me");
+}
+
+TEST_F(EditorSoundFileTest, LoadingReadsTheChosenFileAsItIs)
+{
+    const auto other = folder.getChildFile("Crunch.txt");
+    stateWithMaster(-27.0f);
+    ASSERT_TRUE(processor->savePreset(other));
+    processor->set("master", -5.0f);
+
+    editor->fileChosen(false, other);
+    EXPECT_FLOAT_EQ(value(Param::master), -27.0f);
+    EXPECT_EQ(editor->getStatus(), "Sound loaded");
+    EXPECT_FALSE(other.withFileExtension("orx640").exists());
+}
+
+TEST_F(EditorSoundFileTest, FailuresAndCancelsShowWhatHappened)
+{
+    // A cancelled dialog changes nothing and shows nothing.
+    processor->set("master", -9.0f);
+    editor->fileChosen(false, juce::File());
+    editor->fileChosen(true, juce::File());
+    EXPECT_EQ(editor->getStatus(), "");
+    EXPECT_FLOAT_EQ(value(Param::master), -9.0f);
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+
+    const auto garbage = folder.getChildFile("Noise.orx640");
+    ASSERT_TRUE(garbage.replaceWithText("not a sound"));
+    editor->fileChosen(false, garbage);
+    EXPECT_EQ(editor->getStatus(), "Could not read or write this sound");
+    EXPECT_FLOAT_EQ(value(Param::master), -9.0f);
+
+    editor->fileChosen(false, folder.getChildFile("Missing.orx640"));
+    EXPECT_EQ(editor->getStatus(), "Could not read or write this sound");
+
+    // A folder that is really a file cannot hold the sound.
+    const auto notAFolder = folder.getChildFile("plain-file");
+    ASSERT_TRUE(notAFolder.replaceWithText("x"));
+    editor->fileChosen(true, notAFolder.getChildFile("Clean"));
+    EXPECT_EQ(editor->getStatus(), "Could not read or write this sound");
+
+    // A later success replaces the message.
+    editor->fileChosen(true, folder.getChildFile("Clean"));
+    EXPECT_EQ(editor->getStatus(), "Sound saved");
+}
+
+TEST(EditorFiles, SoundFolderIsInTheUsersDocuments)
+{
+    const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    EXPECT_EQ(ORXEditor::soundFolder(), documents.getChildFile("Maltrec Labs").getChildFile("ORX640"));
+}
+
+//==============================================================================
+// Window size
+
+TEST_F(EditorTest, WindowScalesInItsFixedShape)
+{
+    EXPECT_EQ(editor->getWidth(), 1100);
+    EXPECT_EQ(editor->getHeight(), 660);
+    EXPECT_TRUE(editor->isResizable());
+
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE(constrainer, nullptr);
+    EXPECT_EQ(constrainer->getMinimumWidth(), 880);
+    EXPECT_EQ(constrainer->getMinimumHeight(), 528);
+    EXPECT_EQ(constrainer->getMaximumWidth(), 1650);
+    EXPECT_EQ(constrainer->getMaximumHeight(), 990);
+    EXPECT_DOUBLE_EQ(constrainer->getFixedAspectRatio(), 1100.0 / 660.0);
+
+    // Whatever the host asks for, the window stays within the limits and 5:3.
+    const juce::Rectangle<int> requests[] = { { 0, 0, 500, 300 }, { 0, 0, 3000, 1800 }, { 0, 0, 1200, 400 },
+                                              { 0, 0, 900, 900 }, { 0, 0, 1650, 990 },  { 0, 0, 880, 528 },
+                                              { 0, 0, 1320, 792 } };
+    for (const auto& request : requests)
+    {
+        editor->setBoundsConstrained(request);
+        const int w = editor->getWidth(), h = editor->getHeight();
+        SCOPED_TRACE(request.toString());
+        EXPECT_GE(w, 880);
+        EXPECT_LE(w, 1650);
+        EXPECT_GE(h, 528);
+        EXPECT_LE(h, 990);
+        EXPECT_NEAR(static_cast<double>(w) / h, 5.0 / 3.0, 0.005);
+    }
+
+    // Every control scales with the window: 1.5 at the largest size, 0.8 at the smallest.
+    for (const auto& [w, h, scale] : { std::tuple{ 1650, 990, 1.5f }, std::tuple{ 880, 528, 0.8f } })
+    {
+        editor->setSize(w, h);
+        const auto& gain = knob("GAIN");
+        const auto area = editor->getLocalArea(&gain, gain.getLocalBounds().toFloat());
+        EXPECT_NEAR(area.getX(), 74.0f * scale, 0.01f);
+        EXPECT_NEAR(area.getY(), 328.0f * scale, 0.01f);
+        EXPECT_NEAR(area.getWidth(), 130.0f * scale, 0.01f);
+        const auto& colour = knob("COLOR");
+        const auto lower = editor->getLocalArea(&colour, colour.getLocalBounds().toFloat());
+        EXPECT_NEAR(lower.getRight(), (918.0f + 110.0f) * scale, 0.01f);
+        EXPECT_NEAR(lower.getBottom(), (493.0f + 96.0f) * scale, 0.01f);
+        const auto& reset = button("RESET VOICE");
+        EXPECT_NEAR(editor->getLocalArea(&reset, reset.getLocalBounds().toFloat()).getX(), 856.0f * scale,
+                    0.01f);
+    }
+}
+
+//==============================================================================
+// Painting: footer, meters, scope
+
+// Reads a design-space point of a snapshot taken at `scale`.
+juce::Colour design(const juce::Image& image, float x, float y, float scale = 1.0f)
+{
+    return at(image, { x * scale, y * scale });
+}
+
+TEST_F(EditorTest, FooterShowsTheStatusOrTheProductLine)
+{
+    const juce::Rectangle<int> footer{ 430, 610, 400, 28 };
+    const auto footerPixels = [&] { return snapshot().getClippedImage(footer).createCopy(); };
+    const auto same = [](const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                    return false;
+        return true;
+    };
+
+    // The empty status shows "ORX640  /  MALTREC LABS" in muted, size 10.
+    EXPECT_EQ(editor->getStatus(), "");
+    const auto productLine = footerPixels();
+    juce::Image expected(juce::Image::ARGB, footer.getWidth(), footer.getHeight(), true);
+    {
+        juce::Graphics g(expected);
+        g.drawImageAt(productLine, 0, 0);
+        g.setColour(juce::Colour(0xFF1C231D)); // wipe the text with a flat colour ...
+        g.fillAll();
+    }
+    EXPECT_FALSE(same(productLine, expected)); // ... so something was written there
+
+    editor->fileChosen(true, folder.getChildFile("Clean"));
+    ASSERT_EQ(editor->getStatus(), "Sound saved");
+    for (int tick = 0; tick < 40; ++tick)
+        editor->timerCallback();
+    EXPECT_EQ(editor->getStatus(), "Sound saved");
+    const auto saved = footerPixels();
+    EXPECT_FALSE(same(saved, productLine));
+
+    // A new editor starts with the product line again.
+    editor = std::make_unique<ORXEditor>(*processor);
+    EXPECT_EQ(editor->getStatus(), "");
+    EXPECT_TRUE(same(footerPixels(), productLine));
+}
+
+TEST(EditorMeter, ScaleCoversSixtyDecibels)
+{
+    const struct
+    {
+        float level;
+        float width;
+        bool red;
+    } cases[] = {
+        { 1.0f, 120.0f, true },
+        { 4.0f, 120.0f, true },
+        { 0.9f, 120.0f * (1.0f + std::log10(0.9f) / 3.0f), false },
+        { 0.9001f, 120.0f * (1.0f + std::log10(0.9001f) / 3.0f), true },
+        { 0.5f, 107.96f, false },
+        { 0.01f, 40.0f, false },
+        { 0.001f, 0.0f, false },
+        { 0.0001f, 0.0f, false },
+        { 0.0f, 0.0f, false },
+        { -0.5f, 0.0f, false },
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.level);
+        EXPECT_NEAR(ORXEditor::meterWidth(c.level), c.width, 0.02f);
+        EXPECT_EQ(ORXEditor::meterColour(c.level), c.red ? meterRed : amberRef);
+    }
+}
+
+TEST_F(EditorTest, MetersShowThePeaksAndFall)
+{
+    // Output at full scale, input silent.
+    processor->inputPeak = 0.0f;
+    processor->outputPeak = 1.0f;
+    editor->timerCallback();
+    auto image = snapshot();
+    const float inX = 84.0f, outX = 272.0f, barY = 618.0f;
+    for (float x : { 1.0f, 60.0f, 118.0f })
+    {
+        EXPECT_LE(distance(design(image, outX + x, barY), meterRed), 2) << x;
+        EXPECT_LE(distance(design(image, inX + x, barY), meterTrack), 2) << x;
+    }
+
+    // Half scale: an amber bar about 108 units long.
+    processor->outputPeak = 0.5f;
+    for (int tick = 0; tick < 30; ++tick) // let the full-scale display fall below 0.5
+        editor->timerCallback();
+    image = snapshot();
+    EXPECT_LE(distance(design(image, outX + 100.0f, barY), amberRef), 2);
+    EXPECT_LE(distance(design(image, outX + 109.5f, barY), meterTrack), 2);
+
+    // Without new peaks the display falls by 0.86 per tick: after 10 ticks 0.5 * 0.86^10.
+    processor->outputPeak = 0.0f;
+    for (int tick = 0; tick < 10; ++tick)
+        editor->timerCallback();
+    const float expectedWidth = ORXEditor::meterWidth(0.5f * std::pow(0.86f, 10.0f));
+    ASSERT_GT(expectedWidth, 70.0f);
+    image = snapshot();
+    EXPECT_LE(distance(design(image, outX + expectedWidth - 2.0f, barY), amberRef), 2);
+    EXPECT_LE(distance(design(image, outX + expectedWidth + 2.0f, barY), meterTrack), 2);
+}
+
+TEST(EditorScope, SamplesMapOntoTheScreen)
+{
+    const struct
+    {
+        int i;
+        float sample;
+        float x, y;
+    } cases[] = {
+        { 0, 0.0f, 650.0f, 155.0f },
+        { 511, 0.0f, 1007.0f, 155.0f },
+        { 511, 0.2f, 1007.0f, 118.0f },
+        { 0, -0.2f, 650.0f, 192.0f },
+        { 100, 0.1f, 650.0f + 100.0f * 357.0f / 511.0f, 136.5f },
+        { 7, 0.5f, 650.0f + 7.0f * 357.0f / 511.0f, 118.0f },
+        { 7, -3.0f, 650.0f + 7.0f * 357.0f / 511.0f, 192.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto p = ORXEditor::scopePoint(c.i, c.sample);
+        EXPECT_NEAR(p.x, c.x, 1.0e-3f) << c.i << " " << c.sample;
+        EXPECT_NEAR(p.y, c.y, 1.0e-3f) << c.i << " " << c.sample;
+    }
+}
+
+TEST_F(EditorTest, ScopeDrawsTheRingFromOldestToNewest)
+{
+    const auto traceRows = [&](const juce::Image& image, int x)
+    {
+        std::vector<int> rows;
+        for (int y = 112; y <= 200; ++y)
+            if (isTrace(image.getPixelAt(x, y)))
+                rows.push_back(y);
+        return rows;
+    };
+
+    // Silence: a flat line at y 155.
+    for (auto& s : processor->scope)
+        s = 0.0f;
+    auto image = snapshot();
+    for (int x : { 660, 800, 1000 })
+    {
+        const auto rows = traceRows(image, x);
+        ASSERT_FALSE(rows.empty()) << x;
+        EXPECT_GE(rows.front(), 154);
+        EXPECT_LE(rows.back(), 155);
+    }
+
+    // A ring whose older half is +0.5 and newer half -0.5, with the write position in the
+    // middle of the ring: the trace is held at the top on the left, at the bottom on the right.
+    const int position = 1000; // slot 1000 mod 512 = 488 is the oldest
+    for (int i = 0; i < ORXProcessor::scopeSize; ++i)
+        processor->scope[static_cast<std::size_t>((position + i) % ORXProcessor::scopeSize)] =
+            i < 256 ? 0.5f : -0.5f;
+    processor->scopePosition = position;
+    image = snapshot();
+    const auto leftRows = traceRows(image, 700);
+    const auto rightRows = traceRows(image, 950);
+    ASSERT_FALSE(leftRows.empty());
+    ASSERT_FALSE(rightRows.empty());
+    // The 1.25-unit line straddles the pixel rows next to its centre.
+    EXPECT_GE(leftRows.front(), 117);
+    EXPECT_LE(leftRows.back(), 118);
+    EXPECT_GE(rightRows.front(), 191);
+    EXPECT_LE(rightRows.back(), 192);
+}
+
+//==============================================================================
+// Screenshots with a guitar playing
+
+TEST_F(EditorTest, ScreenshotsWithAGuitarPlaying)
+{
+    const double rate = 48000.0;
+    const int block = 512;
+    processor->prepareToPlay(rate, block);
+    const auto guitar = orxtest::pluckedString(rate, 0.6, 110.0, 0.6, 0.3f);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (std::size_t start = 0; start + block <= guitar.size(); start += block)
+    {
+        buffer.clear();
+        buffer.copyFrom(0, 0, guitar.data() + start, block);
+        processor->processBlock(buffer, midi);
+    }
+    ASSERT_GT(processor->outputPeak.load(), 0.001f);
+    editor->timerCallback();
+
+    const auto folderForImages = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                     .getParentDirectory()
+                                     .getChildFile("screenshots");
+    ASSERT_TRUE(folderForImages.createDirectory());
+
+    for (const auto& [w, h] : { std::pair{ 1100, 660 }, std::pair{ 880, 528 }, std::pair{ 1650, 990 } })
+    {
+        editor->setSize(w, h);
+        const float s = static_cast<float>(w) / 1100.0f;
+        const auto image = snapshot();
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        ASSERT_EQ(image.getWidth(), w);
+        ASSERT_EQ(image.getHeight(), h);
+
+        const auto file =
+            folderForImages.getChildFile("editor-" + juce::String(w) + "x" + juce::String(h) + ".png");
+        file.deleteFile();
+        {
+            juce::FileOutputStream out(file);
+            ASSERT_TRUE(out.openedOk());
+            ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        }
+        EXPECT_GT(file.getSize(), 10000);
+
+        // The margin around the case is the plain window fill.
+        EXPECT_LE(distance(design(image, 5.0f, 330.0f, s), windowFill), 2);
+        EXPECT_LE(distance(design(image, 550.0f, 3.0f, s), windowFill), 2);
+
+        // Grille: dark woven cloth between the title plate and the scope.
+        double sum = 0.0, sumSquares = 0.0;
+        int n = 0;
+        for (float y = 70.0f; y < 240.0f; y += 1.0f)
+            for (float x = 515.0f; x < 625.0f; x += 1.0f)
+            {
+                const double l = luminance(design(image, x, y, s));
+                sum += l;
+                sumSquares += l * l;
+                ++n;
+            }
+        const double mean = sum / n;
+        const double spread = std::sqrt(std::max(0.0, sumSquares / n - mean * mean));
+        EXPECT_GT(mean, 4.0);
+        EXPECT_LT(mean, 40.0);
+        EXPECT_GT(spread, 0.5) << "the cloth has a weave";
+
+        // Title plate: "ORX640" in ivory on the dark plate.
+        int ink = 0, area = 0;
+        for (float y = 110.0f; y < 170.0f; y += 1.0f)
+            for (float x = 90.0f; x < 470.0f; x += 1.0f, ++area)
+                ink += distance(design(image, x, y, s), ivoryRef) < 50 ? 1 : 0;
+        EXPECT_GT(ink, area / 20);
+        EXPECT_LT(ink, area / 2);
+        EXPECT_LE(distance(design(image, 480.0f, 200.0f, s), juce::Colour(0xFF111612)), 6);
+
+        // Every knob sits at its place, its pointer where its value says.
+        for (int i = 0; i < ORXEditor::numKnobs; ++i)
+        {
+            auto& k = knob(knobLabels[i]);
+            const bool upper = i < 5;
+            const juce::Rectangle<float> knobArea =
+                upper ? juce::Rectangle<float>(74.0f + 204.0f * i, 328.0f, 130.0f, 104.0f)
+                      : juce::Rectangle<float>(48.0f + 174.0f * (i - 5), 493.0f, 110.0f, 76.0f);
+            const float r = (std::min(knobArea.getWidth(), knobArea.getHeight()) - 16.0f) / 2.0f;
+            const auto centre = knobArea.getCentre();
+            const float angle = knobStart + static_cast<float>(k.valueToProportionOfLength(k.getValue())) *
+                                                (knobEnd - knobStart);
+            const auto tip = polar(centre, 0.6f * r, angle);
+            SCOPED_TRACE(knobLabels[i]);
+            EXPECT_LE(distance(design(image, tip.x, tip.y, s), ivoryRef), 45);
+            const auto opposite = polar(centre, 0.6f * r, angle + juce::MathConstants<float>::pi);
+            EXPECT_LT(luminance(design(image, opposite.x, opposite.y, s)), 90.0f);
+        }
+
+        // The signal shows: the output meter has a bar and the trace leaves the centre line.
+        EXPECT_GT(luminance(design(image, 272.0f + 1.0f, 618.0f, s)), 100.0f);
+        int offCentre = 0;
+        for (float y = 116.0f; y < 194.0f; y += 1.0f)
+        {
+            if (std::abs(y - 155.0f) < 4.0f)
+                continue;
+            for (float x = 652.0f; x < 1005.0f; x += 1.0f)
+                offCentre += isTrace(design(image, x, y, s)) ? 1 : 0;
+        }
+        EXPECT_GT(offCentre, 20);
+    }
+}
+
+} // namespace
