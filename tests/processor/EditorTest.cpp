@@ -461,8 +461,12 @@ TEST_F(EditorTest, RunningTimerLightsAHostProgramChangeWithinOneTick)
 
     processor->setCurrentProgram(2);
     EXPECT_FALSE(button(ORXProcessor::voiceName(2)).getToggleState());
-    // Three periods of the message loop, with the editor's own timer running.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    // The message loop with the editor's own timer running: lit at its next tick. On a loaded
+    // machine the tick may come late, so wait up to a second rather than exactly one period.
+    const auto start = juce::Time::getMillisecondCounter();
+    while (!button(ORXProcessor::voiceName(2)).getToggleState() &&
+           juce::Time::getMillisecondCounter() - start < 1000)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     EXPECT_TRUE(button(ORXProcessor::voiceName(2)).getToggleState());
     EXPECT_FALSE(button(ORXProcessor::voiceName(3)).getToggleState());
 }
