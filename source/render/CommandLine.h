@@ -1,0 +1,43 @@
+#pragma once
+
+#include "RenderJob.h"
+#include "Sound.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// The orx640-render command line: what the user asked for, checked for form (files exist and
+// values fit only later, when they are used).
+namespace render
+{
+
+enum class Mode
+{
+    renderOne, // INPUT OUTPUT
+    renderMany, // --out-dir DIR FILE...
+    demo,      // --demo DIR
+    list,
+    help,
+    version
+};
+
+struct Options
+{
+    Mode mode = Mode::renderOne;
+    SoundRequest sound;
+    ChannelChoice channel = ChannelChoice::first;
+    int bitsPerSample = 24;
+    bool quiet = false;
+    std::vector<juce::File> inputs;
+    juce::File output;    // renderOne
+    juce::File folder;    // renderMany: the output folder; demo: the demo folder
+};
+
+// Throws a usage Failure for an unknown option, a missing or malformed option value, or the
+// wrong number of files.
+Options parseCommandLine(const juce::StringArray& arguments);
+
+juce::String helpText();
+
+} // namespace render

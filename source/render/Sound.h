@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class ORXProcessor;
+
+// Choosing the sound to render with: a factory voice, a sound file and single parameter
+// settings, applied in that order to a fresh processor, exactly as a user would in the plug-in.
+// The result is the processor's state, the same bytes a host stores in its project, so every
+// file of a batch starts from the identical sound.
+namespace render
+{
+
+struct SoundRequest
+{
+    juce::String voice;         // a factory voice by name or number; empty for none
+    juce::String soundFile;     // a ".orx640" sound file as typed; empty for none
+    juce::StringArray settings; // "ID=VALUE", applied in order
+};
+
+// Builds the requested sound and returns its state bytes. Throws a usage Failure naming the
+// option at fault for an unknown voice, a missing or bad sound file, an unknown parameter ID or
+// a value the parameter cannot take.
+juce::MemoryBlock buildSound(const SoundRequest& request);
+
+// A factory voice by name (any case) or number 0 to 3; -1 if neither.
+int findVoice(const juce::String& nameOrNumber);
+
+// Applies one "ID=VALUE" setting through the parameter's own range and choice list. Throws a
+// usage Failure as buildSound does.
+void applySetting(ORXProcessor& processor, const juce::String& assignment);
+
+juce::String currentVoiceName(ORXProcessor& processor);
+juce::String currentCabinetName(const ORXProcessor& processor);
+
+// The --list text: voices, cabinets and every parameter with its range and default.
+juce::String describeSounds();
+
+} // namespace render

@@ -1,0 +1,140 @@
+// orx640-render: ORX640 without a host. Renders recorded guitar tracks through the plug-in's own
+// processor, and makes the built-in demo. See --help.
+
+#include "CommandLine.h"
+#include "Demo.h"
+#include "Failure.h"
+#include "RenderJob.h"
+#include "Sound.h"
+
+#include <juce_events/juce_events.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+
+namespace
+{
+
+void printError(const render::Failure& failure)
+{
+    std::fprintf(stderr, "%s\n", failure.message().toRawUTF8());
+    std::fflush(stderr);
+}
+
+extern "C" void onStopSignal(int)
+{
+    render::requestStop();
+}
+
+int renderMany(const render::Options& options, const render::RenderSettings& settings)
+{
+    const auto& folder = options.folder;
+    if (folder.existsAsFile())
+        throw render::fileFailure(render::displayPath(folder), "is a file, not a folder");
+    if (!folder.isDirectory())
+    {
+        const auto made = folder.createDirectory();
+        if (made.failed())
+            throw render::fileFailure(render::displayPath(folder),
+                                      "cannot create the folder (" + made.getErrorMessage() + ")");
+    }
+
+    int failed = 0;
+    std::map<juce::String, juce::File> written; // output path -> the input rendered into it
+    for (const auto& input : options.inputs)
+    {
+        const auto output = folder.getChildFile(input.getFileNameWithoutExtension() + ".wav");
+        try
+        {
+            if (const auto earlier = written.find(output.getFullPathName()); earlier != written.end())
+                throw render::fileFailure(render::displayPath(input),
+                                          "its output " + render::displayPath(output) + " would replace the render of " +
+                                              render::displayPath(earlier->second));
+            const auto result = render::renderFile(input, output, settings);
+            written.emplace(output.getFullPathName(), input);
+            if (!options.quiet)
+                std::printf("%s\n", render::summaryLine(result).toRawUTF8());
+        }
+        catch (const render::Failure& failure)
+        {
+            if (failure.status == render::exitInterrupted)
+                throw;
+            printError(failure);
+            ++failed;
+        }
+        std::fflush(stdout);
+    }
+
+    if (failed == 0)
+        return render::exitOk;
+    printError(render::fileFailure("--out-dir", juce::String(failed) + " of " +
+                                                    juce::String(static_cast<int>(options.inputs.size())) +
+                                                    " files could not be rendered"));
+    return render::exitFileFailed;
+}
+
+int run(const juce::StringArray& arguments)
+{
+    const auto options = render::parseCommandLine(arguments);
+    const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) != 0;
+
+    switch (options.mode)
+    {
+    case render::Mode::help:
+        std::printf("%s", render::helpText().toRawUTF8());
+        return render::exitOk;
+    case render::Mode::version:
+        std::printf("orx640-render %s (ORX640 by Maltrec Labs)\n", ORX_VERSION);
+        return render::exitOk;
+    case render::Mode::list:
+        std::printf("%s", render::describeSounds().toRawUTF8());
+        return render::exitOk;
+    case render::Mode::demo:
+        return render::runDemo(options.folder, options.sound.settings, options.quiet, showProgress);
+    case render::Mode::renderOne:
+    case render::Mode::renderMany:
+        break;
+    }
+
+    render::RenderSettings settings;
+    settings.sound = render::buildSound(options.sound);
+    settings.channel = options.channel;
+    settings.bitsPerSample = options.bitsPerSample;
+    settings.showProgress = showProgress;
+
+    if (options.mode == render::Mode::renderMany)
+        return renderMany(options, settings);
+
+    const auto result = render::renderFile(options.inputs.front(), options.output, settings);
+    if (!options.quiet)
+        std::printf("%s\n", render::summaryLine(result).toRawUTF8());
+    return render::exitOk;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The processor's parameter tree needs JUCE's message manager; no display is opened.
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add(juce::String::fromUTF8(argv[i]));
+
+    try
+    {
+        return run(arguments);
+    }
+    catch (const render::Failure& failure)
+    {
+        printError(failure);
+        return failure.status;
+    }
+}
