@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # ORX640 set-up on Debian 12.
 #
-#   ./setup.sh          install what is missing, build in Release, install the plug-in for this
-#                       user and print where everything went
+#   ./setup.sh          install what is missing, build in Release, install the plug-in and the
+#                       offline renderer for this user, print where everything went and render
+#                       the demo into demo/
 #   ./setup.sh --test   install what is missing, build what the tests need and run them all
 #
 # Packages come from Debian's archive only (through sudo when not root); what is installed
@@ -14,7 +15,7 @@ mode="main"
 case "${1:-}" in
     "") ;;
     --test) mode="test" ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) echo "setup.sh: unknown option '$1' (use --test or nothing)" >&2; exit 2 ;;
 esac
 
@@ -53,7 +54,7 @@ if [ "$mode" = test ]; then
     exec ctest --output-on-failure --parallel 1 --timeout 1800
 fi
 
-cmake --build "$build" --parallel "$jobs" --target ORX640_VST3 ORX640_LV2 ORX640_Standalone
+cmake --build "$build" --parallel "$jobs" --target ORX640_VST3 ORX640_LV2 ORX640_Standalone orx640-render
 
 artefacts="$build/ORX640_artefacts/Release"
 vst3_dir="$HOME/.vst3"
@@ -64,9 +65,15 @@ rm -rf "$vst3_dir/ORX640.vst3" "$lv2_dir/ORX640.lv2"
 cp -R "$artefacts/VST3/ORX640.vst3" "$vst3_dir/"
 cp -R "$artefacts/LV2/ORX640.lv2" "$lv2_dir/"
 install -m 755 "$artefacts/Standalone/ORX640" "$bin_dir/ORX640"
+install -m 755 "$build/orx640-render" "$bin_dir/orx640-render"
 
 echo
 echo "ORX640 is installed:"
 echo "  VST3        $vst3_dir/ORX640.vst3"
 echo "  LV2         $lv2_dir/ORX640.lv2"
 echo "  Standalone  $bin_dir/ORX640"
+echo "  Renderer    $bin_dir/orx640-render"
+
+# The demo: a guitar riff made by the renderer, through every factory voice.
+echo
+"$bin_dir/orx640-render" --demo "$here/demo"
