@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VectorMath.h"
+
 #include <cmath>
 
 namespace amp
@@ -72,6 +74,14 @@ struct AdaaTanh
         a2 = na2;
         a3 = na3;
         return out;
+    }
+
+    // n steps at once: the same as n calls of process, with the inputs' tanh, exp and log1p
+    // evaluated together in vector code (see VectorMath.h). o1, o2, o3 receive the outputs
+    // narrowed to single precision; pass null for an output that is not used.
+    void processBlock(const float* in, int n, float* o1, float* o2, float* o3) noexcept
+    {
+        vectormath::processShaper(*this, in, n, o1, o2, o3);
     }
 };
 

@@ -1,0 +1,61 @@
+#pragma once
+
+namespace amp
+{
+
+struct AdaaTanh;
+
+// Double-precision exp, log1p and tanh for whole arrays, and the antialiased tanh shaper run over
+// a block of samples, in vector code chosen at run time for the machine: AVX-512 (eight lanes),
+// AVX2 (four), SSE2 (two, every x86-64 machine) or one lane at a time.
+//
+// The kernels use only +, -, *, / and integer bit operations, never fused multiply-adds, in the
+// same order in every variant, so every lane of every variant rounds exactly alike: the plug-in
+// computes the same samples on every machine whichever variant runs. They agree with the C
+// library's functions to within a few units in the last place.
+//
+// Nothing here allocates, locks or throws.
+namespace vectormath
+{
+
+enum class Level
+{
+    reference, // the C library's tanh, exp and log1p, computed exactly as AdaaTanh::process does
+    scalar,    // the kernels one lane at a time
+    sse2,      // two lanes, the x86-64 baseline
+    avx2,      // four lanes
+    avx512,    // eight lanes
+};
+
+constexpr Level allLevels[] = { Level::reference, Level::scalar, Level::sse2, Level::avx2, Level::avx512 };
+
+// Whether this machine (processor and operating system) can run a level.
+bool isAvailable(Level level) noexcept;
+// The widest level this machine runs; what is used unless useLevel chose another.
+Level bestLevel() noexcept;
+// The level in use.
+Level currentLevel() noexcept;
+// Chooses the level for every later call, from any thread; an unavailable level is ignored and
+// false returned. For tests and measurements: switching while audio runs changes nothing audible
+// but makes comparisons meaningless.
+bool useLevel(Level level) noexcept;
+const char* levelName(Level level) noexcept;
+
+// y[i] = exp(x[i]), log1p(x[i]) or tanh(x[i]) for 0 <= i < n. x and y may be the same array.
+void exp(const double* x, double* y, int n) noexcept;
+void log1p(const double* x, double* y, int n) noexcept;
+void tanh(const double* x, double* y, int n) noexcept;
+
+// Steps the shaper over n inputs exactly as n calls of AdaaTanh::process would, writing the means
+// of tanh, tanh^2 and tanh^3 narrowed to single precision into o1, o2 and o3. Any of the three
+// may be null when the caller does not use it; the shaper's state advances with all four values
+// either way. Only the arithmetic of tanh, exp and log1p differs from AdaaTanh::process (except at
+// Level::reference, where it is the same).
+void processShaper(AdaaTanh& shaper, const float* in, int n, float* o1, float* o2, float* o3) noexcept;
+
+// Sets the shaper's state to what stepping it with `input` leaves behind (the state after a step
+// depends on that step's input alone), without computing any output.
+void settleShaper(AdaaTanh& shaper, float input) noexcept;
+
+} // namespace vectormath
+} // namespace amp
