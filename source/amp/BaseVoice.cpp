@@ -1,6 +1,8 @@
 #include "BaseVoice.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace amp
 {
@@ -88,6 +90,88 @@ float BaseVoice::process(float x, float g, float b) noexcept
     lowBandState = (z - lowBandState) * lowBandCoeff + lowBandState;
     highBandState = (z - highBandState) * highBandCoeff + highBandState;
     return ((lowBandState * c.lowBandWeight + z) + (z - highBandState) * c.highBandMix) * outputFactor;
+}
+
+void BaseVoice::processBlock(const float* x, const float* g, const float* b, float* out, int n) noexcept
+{
+    constexpr int blockLength = 128; // samples per pass; sizes the scratch arrays
+    const KindConstants& c = kinds[kind];
+
+    float root[blockLength];
+    float shaped[blockLength];
+    float evenPart[blockLength];
+    float driven[blockLength];
+
+    // The filter states live in locals during the loops, so that writes to the scratch arrays
+    // cannot force them through memory.
+    float inputNow = inputState;
+    float emphasisNow = emphasisState;
+    float bandHighPassNow = bandHighPassState;
+    float bandLowPassNow = bandLowPassState;
+    float lowBandNow = lowBandState;
+    float highBandNow = highBandState;
+
+    for (int start = 0; start < n; start += blockLength)
+    {
+        const int length = n - start < blockLength ? n - start : blockLength;
+
+        // Input high-pass, pre-emphasis and the drive into the first stage. The root is taken
+        // again only when g changes (bit for bit; a NaN is always taken again).
+        float lastGain = std::numeric_limits<float>::quiet_NaN();
+        float lastRoot = lastGain;
+        for (int i = 0; i < length; ++i)
+        {
+            const float xi = x[start + i];
+            inputNow = (xi - inputNow) * inputCoeff + inputNow;
+            const float h = xi - inputNow;
+            emphasisNow = (h - emphasisNow) * emphasisCoeff + emphasisNow;
+            const float p = (h - emphasisNow) * c.emphasis + h;
+            const float gi = g[start + i];
+            if (std::memcmp(&gi, &lastGain, sizeof gi) != 0 || gi != gi)
+            {
+                lastGain = gi;
+                lastRoot = std::sqrt(gi);
+            }
+            root[i] = lastRoot;
+            driven[i] = (p * lastRoot) * firstDrive;
+        }
+
+        firstShaper.processBlock(driven, length, shaped, evenPart, nullptr);
+
+        // Asymmetry, the band limit between the stages and the drive into the second stage.
+        for (int i = 0; i < length; ++i)
+        {
+            const float s = evenPart[i] * (b[start + i] * asymmetryFactor) + shaped[i];
+            bandHighPassNow = (s - bandHighPassNow) * bandHighPassCoeff + bandHighPassNow;
+            bandLowPassNow = ((s - bandHighPassNow) - bandLowPassNow) * bandLowPassCoeff + bandLowPassNow;
+            driven[i] = (root[i] * bandLowPassNow) * c.secondDrive;
+        }
+
+        secondShaper.processBlock(driven, length, shaped, nullptr, nullptr);
+
+        if (c.hasThirdStage)
+        {
+            for (int i = 0; i < length; ++i)
+                driven[i] = shaped[i] * thirdDrive;
+            thirdShaper.processBlock(driven, length, shaped, nullptr, nullptr);
+        }
+
+        // Output bands.
+        for (int i = 0; i < length; ++i)
+        {
+            const float z = shaped[i];
+            lowBandNow = (z - lowBandNow) * lowBandCoeff + lowBandNow;
+            highBandNow = (z - highBandNow) * highBandCoeff + highBandNow;
+            out[start + i] = ((lowBandNow * c.lowBandWeight + z) + (z - highBandNow) * c.highBandMix) * outputFactor;
+        }
+    }
+
+    inputState = inputNow;
+    emphasisState = emphasisNow;
+    bandHighPassState = bandHighPassNow;
+    bandLowPassState = bandLowPassNow;
+    lowBandState = lowBandNow;
+    highBandState = highBandNow;
 }
 
 } // namespace amp

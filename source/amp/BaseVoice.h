@@ -50,6 +50,10 @@ public:
     void reset() noexcept;
     // x: input sample before any gain; g: linear drive gain (>= 1); b: asymmetry, 0..1.
     float process(float x, float g, float b) noexcept;
+    // n samples at once: the same as n calls of process with the i-th x, g and b, except that
+    // each shaper runs over the whole block in vector code between the filters that feed it
+    // (AdaaTanh::processBlock). Shares the state with process; the two can be mixed freely.
+    void processBlock(const float* x, const float* g, const float* b, float* out, int n) noexcept;
 
     // Read-only views for tests and diagnostics.
     std::int32_t getKind() const noexcept { return kind; }

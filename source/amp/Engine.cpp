@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace amp
 {
@@ -33,6 +34,39 @@ float lowPassCoeff(double hz, double sampleRate) noexcept
 float smooth(float value, float target, float k) noexcept
 {
     return (target - value) * k + value;
+}
+
+constexpr int blockLength = 128; // samples per pass of processBlock; sizes its scratch arrays
+
+bool isBadInput(float x) noexcept
+{
+    return !std::isfinite(x) || std::fabs(x) > largestInput;
+}
+
+bool sameBits(float a, float b) noexcept
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Writes the next n values of a smoother into out and leaves it at the last. The smoothers do not
+// depend on the signal; once a step no longer changes the value, no later step will.
+void fillSmoothed(float& value, float target, float k, float* out, int n) noexcept
+{
+    float v = value;
+    for (int i = 0; i < n; ++i)
+    {
+        const float next = smooth(v, target, k);
+        out[i] = next;
+        const bool settled = sameBits(next, v);
+        v = next;
+        if (settled)
+        {
+            for (++i; i < n; ++i)
+                out[i] = v;
+            break;
+        }
+    }
+    value = v;
 }
 } // namespace
 
@@ -168,6 +202,161 @@ float Engine::process(float x) noexcept
         return 0.0f;
     }
     return out;
+}
+
+void Engine::processBlock(const float* in, float* out, int n) noexcept
+{
+    int position = 0;
+    while (position < n)
+    {
+        if (isBadInput(in[position]))
+        {
+            reset();
+            out[position] = 0.0f;
+            ++position;
+            continue;
+        }
+        int length = 1;
+        while (length < blockLength && position + length < n && !isBadInput(in[position + length]))
+            ++length;
+        position += processGoodRun(in + position, out + position, length);
+    }
+}
+
+// The order of process, stage by stage over the run instead of sample by sample: the smoothers
+// first (they do not depend on the signal), then the energy stage, the drive tanh and the voice
+// stages over the whole run, then the mix, sustain and wall, tone stack, filter, DC blocker and
+// master sample by sample.
+int Engine::processGoodRun(const float* x, float* out, int n) noexcept
+{
+    constexpr int voiceCount = 4;
+    const float k = smoothing;
+    const float filterTarget = params.builtInFilter ? 1.0f : 0.0f;
+
+    float g[blockLength];
+    float b[blockLength];
+    float masterAt[blockLength];
+    float bassAt[blockLength];
+    float midAt[blockLength];
+    float trebleAt[blockLength];
+    float memoryAt[blockLength];
+    float filterAt[blockLength];
+    fillSmoothed(gain, gainTarget, k, g, n);
+    fillSmoothed(asymmetry, asymmetryTarget, k, b, n);
+    fillSmoothed(master, masterTarget, k, masterAt, n);
+    fillSmoothed(bass, bassTarget, k, bassAt, n);
+    fillSmoothed(mid, midTarget, k, midAt, n);
+    fillSmoothed(treble, trebleTarget, k, trebleAt, n);
+    fillSmoothed(memory, params.memory, k, memoryAt, n);
+    fillSmoothed(filterAmount, filterTarget, k, filterAt, n);
+
+    // Voice weights after each sample's update, and how long each voice stage runs: while its
+    // voice is selected or its weight before the update is above idleWeight. A fading weight
+    // only falls, so that is a prefix of the run; after it the stage rests.
+    float weightAt[voiceCount][blockLength];
+    int running[voiceCount] = { 0, n, n, n };
+    for (int c = 0; c < voiceCount; ++c)
+    {
+        const bool selected = params.voice == voiceCodes[c];
+        if (c > 0 && !selected)
+        {
+            float before = voiceWeights[c];
+            int i = 0;
+            for (; i < n && before > idleWeight; ++i)
+                before = smooth(before, 0.0f, k);
+            running[c] = i;
+        }
+        fillSmoothed(voiceWeights[c], selected ? 1.0f : 0.0f, k, weightAt[c], n);
+    }
+
+    float e[blockLength];
+    energyStage.processBlock(x, g, params.gain, b, memoryAt, e, n);
+
+    // The drive tanh: only its state matters while "PD001" has no weight at all (a weight of
+    // exactly 0 adds exactly 0 to the mix), and the state after a step depends on that step's
+    // input alone.
+    float driven[blockLength];
+    float od[blockLength];
+    bool driveHeard = false;
+    for (int i = 0; i < n; ++i)
+    {
+        driven[i] = g[i] * x[i];
+        driveHeard = driveHeard || weightAt[0][i] != 0.0f;
+    }
+    if (driveHeard)
+        driveTanh.processBlock(driven, n, od, nullptr, nullptr);
+    else
+    {
+        vectormath::settleShaper(driveTanh, driven[n - 1]);
+        for (int i = 0; i < n; ++i)
+            od[i] = 0.0f;
+    }
+
+    float voiceOut[3][blockLength];
+    for (int kind = 0; kind < 3; ++kind)
+    {
+        const int length = running[kind + 1];
+        if (length > 0)
+            voiceStages[kind].processBlock(x, g, b, voiceOut[kind], length);
+        if (length < n)
+            voiceStages[kind].reset();
+    }
+
+    float mix[blockLength];
+    for (int i = 0; i < n; ++i)
+    {
+        float values[voiceCount];
+        values[0] = od[i] * 0.5f + e[i];
+        for (int kind = 0; kind < 3; ++kind)
+            values[kind + 1] = i < running[kind + 1] ? e[i] + voiceOut[kind][i] : 0.0f;
+        float m = 0.0f;
+        for (int c = 0; c < voiceCount; ++c)
+            m = weightAt[c][i] * values[c] + m;
+        mix[i] = m;
+    }
+
+    float r[blockLength];
+    sustainStage.processBlock(mix, params.sustain, params.wall, r, n);
+
+    // Tone stack, built-in filter, DC blocker and master, with the state in locals so that the
+    // writes to out cannot force it through memory.
+    float low = toneLow;
+    float high = toneHigh;
+    float stage1 = filterStage1;
+    float stage2 = filterStage2;
+    double dcIn = dcInput;
+    double dcOut = dcOutput;
+    for (int i = 0; i < n; ++i)
+    {
+        low = (r[i] - low) * toneLowCoeff + low;
+        high = (r[i] - high) * toneHighCoeff + high;
+        const float y = (bassAt[i] * low + midAt[i] * (high - low)) + trebleAt[i] * (r[i] - high);
+
+        stage1 = (y - stage1) * filterCoeff + stage1;
+        stage2 = (stage1 - stage2) * filterCoeff + stage2;
+        const float z = (stage2 - y) * filterAt[i] + y;
+
+        const double u = static_cast<double>(z);
+        const double h = (u - dcIn) + dcPole * dcOut;
+        dcIn = u;
+        dcOut = h;
+        const float o = static_cast<float>(static_cast<double>(masterAt[i]) * h);
+
+        if (!std::isfinite(o))
+        {
+            reset();
+            out[i] = 0.0f;
+            return i + 1;
+        }
+        out[i] = o;
+    }
+    toneLow = low;
+    toneHigh = high;
+    filterStage1 = stage1;
+    filterStage2 = stage2;
+    dcInput = dcIn;
+    dcOutput = dcOut;
+    return n;
 }
 
 } // namespace amp

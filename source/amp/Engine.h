@@ -35,6 +35,12 @@ public:
     void reset() noexcept;
     // One engine sample in, one out.
     float process(float x) noexcept;
+    // n engine samples in, n out: exactly what n calls of process return, except for the
+    // arithmetic of the shapers' tanh, exp and log1p (see VectorMath.h), which runs over whole
+    // blocks in vector code. Shares the state with process; the two can be mixed freely between
+    // calls. The input guard and the output guard act on the same samples as in process.
+    // in and out must not overlap.
+    void processBlock(const float* in, float* out, int n) noexcept;
 
     // Read-only views for tests and diagnostics.
     double getRate() const noexcept { return rate; }
@@ -53,6 +59,12 @@ public:
     const BaseVoice& getVoiceStage(int kind) const noexcept { return voiceStages[kind]; }
     const SustainWall& getSustainStage() const noexcept { return sustainStage; }
 
+private:
+    // A run of at most 128 good input samples; returns how many it consumed: all of them, or up
+    // to and including the first whose output was not finite (that output is 0, the engine reset).
+    int processGoodRun(const float* in, float* out, int n) noexcept;
+
+public:
     // The members keep one fixed order; the record and the six targets, which the owner writes,
     // are public where they fall in it.
 private:

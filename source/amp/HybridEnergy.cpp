@@ -1,6 +1,7 @@
 #include "HybridEnergy.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace amp
@@ -216,6 +217,221 @@ float HybridEnergy::process(float input, float drive, float gainDb, float balanc
     dcInput = yd;
     dcOutput = out;
     return static_cast<float>(out);
+}
+
+namespace
+{
+constexpr int blockLength = 128; // samples per pass of processBlock; sizes its scratch arrays
+constexpr int bandCount = 3;
+constexpr int weightCount = 6;
+
+template <class T>
+bool sameBits(const T& a, const T& b) noexcept
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool sameShaper(const AdaaTanh& a, const AdaaTanh& b) noexcept
+{
+    return sameBits(a.previousInput, b.previousInput) && sameBits(a.a1, b.a1) && sameBits(a.a2, b.a2) &&
+           sameBits(a.a3, b.a3);
+}
+} // namespace
+
+bool HybridEnergy::sharesSignalStateWith(const HybridEnergy& other) const noexcept
+{
+    for (int b = 0; b < bandCount; ++b)
+        if (!sameShaper(shaper[b], other.shaper[b]))
+            return false;
+    return sameBits(split, other.split) && sameBits(splitCoeff, other.splitCoeff) &&
+           sameBits(bandEnvelope, other.bandEnvelope) && sameBits(bandEnvelopeCoeff, other.bandEnvelopeCoeff) &&
+           sameBits(weightCoeff, other.weightCoeff) && countdown == other.countdown && period == other.period;
+}
+
+void HybridEnergy::processBlock(const float* input, const float* drive, float gainDb, const float* balance,
+                                const float* memory, float* output, int n) noexcept
+{
+    HybridEnergy* const stages[1] = { this };
+    const float* const balances[1] = { balance };
+    float* const outputs[1] = { output };
+    processSharedBlock(stages, 1, input, drive, gainDb, balances, memory, outputs, n);
+}
+
+void HybridEnergy::processPairBlock(HybridEnergy& first, HybridEnergy& second, const float* input, const float* drive,
+                                    float gainDb, const float* firstBalance, const float* secondBalance,
+                                    const float* memory, float* firstOutput, float* secondOutput, int n) noexcept
+{
+    HybridEnergy* const stages[2] = { &first, &second };
+    const float* const balances[2] = { firstBalance, secondBalance };
+    float* const outputs[2] = { firstOutput, secondOutput };
+    processSharedBlock(stages, 2, input, drive, gainDb, balances, memory, outputs, n);
+}
+
+// The first stage carries the shared signal state; every stage has its own network answer,
+// weights and DC blocker. Per pass: the band split, envelopes, network and weight glides sample
+// by sample (none of them depends on a shaper), then the three band shapers over the whole pass,
+// then the mix and the DC blockers sample by sample. Each operation is the one process performs;
+// the state lives in locals during the loops, and the six weights glide side by side.
+void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, const float* input, const float* drive,
+                                      float gainDb, const float* const* balances, const float* memory,
+                                      float* const* outputs, int n) noexcept
+{
+    constexpr int maxStages = 2;
+    constexpr int paddedWeights = 8; // six weights and two idle lanes, a whole number of vectors
+    HybridEnergy& lead = *stages[0];
+
+    const float k0 = lead.splitCoeff[0];
+    const float k1 = lead.splitCoeff[1];
+    const float kFast = lead.splitCoeff[2];
+    const float kSlow = lead.splitCoeff[3];
+    const float kEnvelope = lead.bandEnvelopeCoeff;
+
+    alignas(16) float weightNow[maxStages][paddedWeights] = {};
+    alignas(16) float targetNow[maxStages][paddedWeights] = {};
+    float weightCoeffs[maxStages] = {};
+    double dcIn[maxStages] = {};
+    double dcOut[maxStages] = {};
+    double dcPoles[maxStages] = {};
+    for (int s = 0; s < count; ++s)
+    {
+        for (int w = 0; w < weightCount; ++w)
+        {
+            weightNow[s][w] = stages[s]->weights[static_cast<std::size_t>(w)];
+            targetNow[s][w] = stages[s]->targets[static_cast<std::size_t>(w)];
+        }
+        weightCoeffs[s] = stages[s]->weightCoeff;
+        dcIn[s] = stages[s]->dcInput;
+        dcOut[s] = stages[s]->dcOutput;
+        dcPoles[s] = stages[s]->dcPole;
+    }
+
+    for (int start = 0; start < n; start += blockLength)
+    {
+        const int length = n - start < blockLength ? n - start : blockLength;
+        const float* x = input + start;
+
+        float shaperInput[bandCount][blockLength];
+        alignas(16) float weightsAt[maxStages][blockLength][paddedWeights];
+
+        float s0 = lead.split[0];
+        float s1 = lead.split[1];
+        float slow = lead.split[2];
+        float fast = lead.split[3];
+        float e0 = lead.bandEnvelope[0];
+        float e1 = lead.bandEnvelope[1];
+        float e2 = lead.bandEnvelope[2];
+        std::int32_t countdownNow = lead.countdown;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const float magnitude = std::fabs(x[i]);
+            s0 = onePole(s0, x[i], k0);
+            s1 = onePole(s1, x[i], k1);
+            slow = onePole(slow, magnitude, kSlow);
+            fast = onePole(fast, magnitude, kFast);
+
+            const float low = s0;
+            const float mid = s1 - s0;
+            const float high = x[i] - s1;
+
+            e0 = onePole(e0, std::fabs(low), kEnvelope);
+            e1 = onePole(e1, std::fabs(mid), kEnvelope);
+            e2 = onePole(e2, std::fabs(high), kEnvelope);
+
+            const std::int32_t callsLeft = countdownNow;
+            countdownNow = callsLeft - 1;
+            if (callsLeft <= 1)
+            {
+                countdownNow = lead.period;
+                // The features read the stage's members: bring them up to date first.
+                lead.split[0] = s0;
+                lead.split[1] = s1;
+                lead.split[2] = slow;
+                lead.split[3] = fast;
+                lead.bandEnvelope[0] = e0;
+                lead.bandEnvelope[1] = e1;
+                lead.bandEnvelope[2] = e2;
+                for (int s = 0; s < count; ++s)
+                {
+                    const Weights t =
+                        infer(lead.currentFeatures(gainDb, balances[s][start + i], memory[start + i]));
+                    for (int w = 0; w < weightCount; ++w)
+                        targetNow[s][w] = t[static_cast<std::size_t>(w)];
+                }
+            }
+
+            for (int s = 0; s < count; ++s)
+            {
+                const float kW = weightCoeffs[s];
+                for (int w = 0; w < paddedWeights; ++w)
+                {
+                    weightNow[s][w] = onePole(weightNow[s][w], targetNow[s][w], kW);
+                    weightsAt[s][i][w] = weightNow[s][w];
+                }
+            }
+
+            const float g = drive[start + i];
+            shaperInput[0][i] = low * g;
+            shaperInput[1][i] = mid * g;
+            shaperInput[2][i] = high * g;
+        }
+
+        lead.split[0] = s0;
+        lead.split[1] = s1;
+        lead.split[2] = slow;
+        lead.split[3] = fast;
+        lead.bandEnvelope[0] = e0;
+        lead.bandEnvelope[1] = e1;
+        lead.bandEnvelope[2] = e2;
+        lead.countdown = countdownNow;
+
+        float even[bandCount][blockLength];
+        float odd[bandCount][blockLength];
+        for (int b = 0; b < bandCount; ++b)
+            lead.shaper[b].processBlock(shaperInput[b], length, nullptr, even[b], odd[b]);
+
+        for (int i = 0; i < length; ++i)
+        {
+            for (int s = 0; s < count; ++s)
+            {
+                const float* w = weightsAt[s][i];
+                float terms[bandCount];
+                for (int b = 0; b < bandCount; ++b)
+                {
+                    const float evenWeight = w[b];
+                    const float oddWeight = w[b + 3];
+                    terms[b] = (evenWeight + evenWeight) * even[b][i] + oddWeight * odd[b][i];
+                }
+                const float y = ((terms[0] + terms[1]) + terms[2]) * mixScale;
+
+                const double yd = static_cast<double>(y);
+                const double dc = (yd - dcIn[s]) + dcPoles[s] * dcOut[s];
+                dcIn[s] = yd;
+                dcOut[s] = dc;
+                outputs[s][start + i] = static_cast<float>(dc);
+            }
+        }
+    }
+
+    for (int s = 0; s < count; ++s)
+    {
+        HybridEnergy& stage = *stages[s];
+        for (int w = 0; w < weightCount; ++w)
+        {
+            stage.weights[static_cast<std::size_t>(w)] = weightNow[s][w];
+            stage.targets[static_cast<std::size_t>(w)] = targetNow[s][w];
+        }
+        stage.dcInput = dcIn[s];
+        stage.dcOutput = dcOut[s];
+        if (s > 0)
+        {
+            std::memcpy(stage.split, lead.split, sizeof lead.split);
+            std::memcpy(stage.bandEnvelope, lead.bandEnvelope, sizeof lead.bandEnvelope);
+            stage.countdown = lead.countdown;
+            for (int b = 0; b < bandCount; ++b)
+                stage.shaper[b] = lead.shaper[b];
+        }
+    }
 }
 
 HybridEnergy::Weights HybridEnergy::infer(const Features& features) noexcept

@@ -36,6 +36,24 @@ public:
     void reset() noexcept;
     float process(float input, float drive, float gainDb, float balance, float memory) noexcept;
 
+    // n samples at once: the same as n calls of process with the i-th input, drive, balance and
+    // memory, except that the three band shapers run over the whole block together in vector code
+    // (AdaaTanh::processBlock). The two ways of processing share the state and can be mixed freely.
+    void processBlock(const float* input, const float* drive, float gainDb, const float* balance,
+                      const float* memory, float* output, int n) noexcept;
+
+    // Two stages that have seen the same inputs and drives since they were last reset together
+    // hold the same band split, envelopes, network schedule and shapers, and differ only in their
+    // weights and DC blockers (the stereo stage's pair, which differ in balance alone). This
+    // checks that, bit for bit.
+    bool sharesSignalStateWith(const HybridEnergy& other) const noexcept;
+
+    // processBlock for two such stages at the cost of little more than one: the band split and the
+    // shapers run once, the network and the mix once per stage. Requires sharesSignalStateWith.
+    static void processPairBlock(HybridEnergy& first, HybridEnergy& second, const float* input, const float* drive,
+                                 float gainDb, const float* firstBalance, const float* secondBalance,
+                                 const float* memory, float* firstOutput, float* secondOutput, int n) noexcept;
+
     static Weights infer(const Features& features) noexcept;
 
     // The eight features the network would read now, from the current band envelopes and
@@ -49,6 +67,10 @@ public:
     const Weights& getTargets() const noexcept { return targets; }
 
 private:
+    static void processSharedBlock(HybridEnergy* const* stages, int count, const float* input, const float* drive,
+                                   float gainDb, const float* const* balances, const float* memory,
+                                   float* const* outputs, int n) noexcept;
+
     // split[0]: input at 250 Hz, [1]: input at 1.5 kHz, [2]: |input| slow (180 ms),
     // [3]: |input| fast (3 ms).
     float split[4] = { 0.0f, 0.0f, 0.0f, 0.0f };

@@ -1,6 +1,7 @@
 #include "StereoEnergy.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <math.h> // exp10f (GNU extension)
 
@@ -36,6 +37,34 @@ float onePole(float state, float target, float k) noexcept
 float decibelsToLinear(float decibels) noexcept
 {
     return exp10f(decibels / 20.0f);
+}
+
+constexpr int blockLength = 128; // samples per pass of processBlock; sizes its scratch arrays
+
+bool sameBits(float a, float b) noexcept
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The next n values of a one-pole glide toward a fixed target, leaving it at the last. Once a
+// step no longer changes the value, no later step will.
+void fillGlide(float& value, float target, float k, float* out, int n) noexcept
+{
+    float v = value;
+    for (int i = 0; i < n; ++i)
+    {
+        const float next = onePole(v, target, k);
+        out[i] = next;
+        const bool settled = sameBits(next, v);
+        v = next;
+        if (settled)
+        {
+            for (++i; i < n; ++i)
+                out[i] = v;
+            break;
+        }
+    }
+    value = v;
 }
 } // namespace
 
@@ -121,6 +150,103 @@ float StereoEnergy::process(float input, const Parameters& p) noexcept
     if (width == 0.0f)
         return 0.0f;
     return (width * lowPass2) * level;
+}
+
+void StereoEnergy::processBlock(const float* in, float* out, int n, const Parameters& p) noexcept
+{
+    if (n <= 0)
+        return;
+
+    // The record is the same for every sample: the conversions happen on the first sample if a
+    // control moved, and on every sample for a NaN control (a NaN never compares equal).
+    if (!(p.gain == lastGain))
+    {
+        lastGain = p.gain;
+        driveTarget = decibelsToLinear(p.gain);
+        decibelConversions += !(p.gain == p.gain) ? static_cast<std::uint64_t>(n) : 1u;
+    }
+    if (!(p.master == lastMaster))
+    {
+        lastMaster = p.master;
+        levelTarget = decibelsToLinear(p.master);
+        decibelConversions += !(p.master == p.master) ? static_cast<std::uint64_t>(n) : 1u;
+    }
+
+    const std::size_t delaySize = delay.size();
+    for (int start = 0; start < n; start += blockLength)
+    {
+        const int length = n - start < blockLength ? n - start : blockLength;
+
+        float x[blockLength];
+        float widthAt[blockLength];
+        float lowerBalance[blockLength];
+        float upperBalance[blockLength];
+        float memory[blockLength];
+        float widthNow = width;
+        float colourNow = colour;
+        for (int i = 0; i < length; ++i)
+        {
+            float widthChange = p.width - widthNow;
+            if (widthChange < -widthStep)
+                widthChange = -widthStep;
+            if (widthChange > widthStep)
+                widthChange = widthStep;
+            widthNow += widthChange;
+            widthAt[i] = widthNow;
+
+            colourNow = onePole(colourNow, p.color, smoothingCoeff);
+            lowerBalance[i] = clamp01(colourNow - balanceSpread);
+            upperBalance[i] = clamp01(colourNow + balanceSpread);
+            memory[i] = p.memory;
+
+            const float v = in[start + i];
+            x[i] = (!std::isfinite(v) || std::fabs(v) > largestInput) ? 0.0f : v;
+        }
+        width = widthNow;
+        colour = colourNow;
+
+        float driveAt[blockLength];
+        float levelAt[blockLength];
+        fillGlide(drive, driveTarget, smoothingCoeff, driveAt, length);
+        fillGlide(level, levelTarget, smoothingCoeff, levelAt, length);
+
+        float lower[blockLength];
+        float upper[blockLength];
+        if (lowerEnergy.sharesSignalStateWith(upperEnergy))
+            HybridEnergy::processPairBlock(lowerEnergy, upperEnergy, x, driveAt, p.gain, lowerBalance, upperBalance,
+                                           memory, lower, upper, length);
+        else
+        {
+            lowerEnergy.processBlock(x, driveAt, p.gain, lowerBalance, memory, lower, length);
+            upperEnergy.processBlock(x, driveAt, p.gain, upperBalance, memory, upper, length);
+        }
+
+        float* const line = delay.data();
+        std::uint64_t index = writeIndex;
+        float highPassNow = highPass;
+        float lowPass1Now = lowPass1;
+        float lowPass2Now = lowPass2;
+        for (int i = 0; i < length; ++i)
+        {
+            const float delayedUpper = line[index];
+            line[index] = upper[i];
+            index = index + 1 == delaySize ? 0 : index + 1;
+
+            const float difference = lower[i] - delayedUpper;
+            const float side = difference + difference;
+
+            highPassNow = onePole(highPassNow, side, highPassCoeff);
+            const float aboveLowCut = side - highPassNow;
+            lowPass1Now = onePole(lowPass1Now, aboveLowCut, lowPassCoeff);
+            lowPass2Now = onePole(lowPass2Now, lowPass1Now, lowPassCoeff);
+
+            out[start + i] = widthAt[i] == 0.0f ? 0.0f : (widthAt[i] * lowPass2Now) * levelAt[i];
+        }
+        writeIndex = index;
+        highPass = highPassNow;
+        lowPass1 = lowPass1Now;
+        lowPass2 = lowPass2Now;
+    }
 }
 
 } // namespace amp

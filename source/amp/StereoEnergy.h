@@ -25,6 +25,12 @@ class StereoEnergy
 public:
     void prepare(double sampleRate);
     float process(float input, const Parameters& p) noexcept;
+    // n samples at once with the same record: exactly what n calls of process return, except for
+    // the arithmetic of the shapers' tanh, exp and log1p (see VectorMath.h). The two energy stages
+    // share their band split and shapers (they see the same input and drive), so those run once,
+    // over the whole block in vector code. Shares the state with process; the two can be mixed
+    // freely between calls. in and out must not overlap.
+    void processBlock(const float* in, float* out, int n, const Parameters& p) noexcept;
 
     // Read-only views for tests and diagnostics.
     const HybridEnergy& getLowerEnergy() const noexcept { return lowerEnergy; }

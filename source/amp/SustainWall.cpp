@@ -1,6 +1,8 @@
 #include "SustainWall.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace amp
 {
@@ -55,6 +57,18 @@ void SustainWall::reset() noexcept
 
 namespace
 {
+// Two samples' worth of read-position arithmetic for SSE2.
+typedef double Pair __attribute__((vector_size(16)));
+typedef std::int64_t PairMask __attribute__((vector_size(16)));
+typedef std::int32_t IndexPair __attribute__((vector_size(8)));
+typedef float FractionPair __attribute__((vector_size(8)));
+
+Pair absolute(Pair v) noexcept
+{
+    const PairMask magnitude = { 0x7fffffffffffffffll, 0x7fffffffffffffffll };
+    return __builtin_bit_cast(Pair, __builtin_bit_cast(PairMask, v) & magnitude);
+}
+
 // Moves ramp toward target by at most step per sample; the upper limit is applied first.
 float rampToward(float ramp, float target, float step) noexcept
 {
@@ -135,6 +149,152 @@ float SustainWall::process(float x, float sustain, float wall) noexcept
     for (int n = 0; n < numTaps; ++n)
         wallSum = wallSum + tap[n] * taps[n].weight;
     return (wallLevel * wallRamp) * wallSum + y;
+}
+
+// The same operations as process in the same order, rearranged. Where the four echoes read the
+// line does not depend on the signal, so for each pass the read positions of all its samples are
+// worked out first; the phase increments are divided out once instead of once per sample, and the
+// line wraps with compares instead of integer divisions. The signal part then runs sample by sample: write, then read, as in process.
+// The state lives in locals during the loops, so writes to the line cannot force it through memory.
+void SustainWall::processBlock(const float* x, float sustain, float wall, float* out, int n) noexcept
+{
+    constexpr int blockLength = 128; // samples per pass; sizes the scratch arrays
+    const std::size_t size = delayLine.size();
+    // The line holds at most a few hundred thousand samples, so positions fit 32-bit integers.
+    const auto lineLength = static_cast<std::int32_t>(size);
+    float* const line = delayLine.data();
+    double increment[numTaps];
+    for (int t = 0; t < numTaps; ++t)
+        increment[t] = taps[t].modulationHz / rate;
+
+    float sustainNow = sustainRamp;
+    float wallNow = wallRamp;
+    float envelopeNow = envelope;
+    float holdNow = hold;
+    float tapNow[numTaps];
+    for (int t = 0; t < numTaps; ++t)
+        tapNow[t] = tap[t];
+
+    for (int start = 0; start < n; start += blockLength)
+    {
+        const int length = n - start < blockLength ? n - start : blockLength;
+
+        alignas(16) std::int32_t writeAt[blockLength + 2];
+        std::int32_t w = static_cast<std::int32_t>(writePosition);
+        for (int i = 0; i < length; ++i)
+        {
+            writeAt[i] = w;
+            w = w + 1 == lineLength ? 0 : w + 1;
+        }
+
+        // The four wobbles side by side (their additions form four independent chains); the
+        // wrap of a phase happens about once a second, so it stays a well-predicted branch.
+        alignas(16) double phaseAt[numTaps][blockLength + 1];
+        double p[numTaps];
+        for (int t = 0; t < numTaps; ++t)
+            p[t] = phase[t];
+        for (int i = 0; i < length; ++i)
+            for (int t = 0; t < numTaps; ++t)
+            {
+                p[t] = p[t] + increment[t];
+                if (p[t] >= 1.0)
+                    p[t] = p[t] - 1.0;
+                phaseAt[t][i] = p[t];
+            }
+        for (int t = 0; t < numTaps; ++t)
+        {
+            phase[t] = p[t];
+            phaseAt[t][length] = 0.0; // the odd sample out of the last pair
+        }
+        writeAt[length] = 0;
+
+        // Read positions two samples at a time (SSE2 is the x86-64 baseline), lane by lane the
+        // operations of process.
+        alignas(16) std::int32_t readAt[numTaps][blockLength + 2];
+        alignas(16) std::int32_t readNext[numTaps][blockLength + 2];
+        alignas(16) float fraction[numTaps][blockLength + 2];
+        for (int t = 0; t < numTaps; ++t)
+        {
+            const double base = taps[t].baseDelaySeconds;
+            for (int i = 0; i < length; i += 2)
+            {
+                Pair ph;
+                std::memcpy(&ph, &phaseAt[t][i], sizeof ph);
+                IndexPair w2;
+                std::memcpy(&w2, &writeAt[i], sizeof w2);
+                const Pair triangle = absolute(ph - 0.5) * 4.0 - 1.0;
+                const Pair delaySeconds = triangle * wobbleSeconds + base;
+                Pair position = __builtin_convertvector(w2, Pair) - delaySeconds * rate;
+                const Pair wrapped = position + static_cast<double>(size);
+                position = position < 0.0 ? wrapped : position;
+                // 0 <= position < 2^31: this truncation is the one process does.
+                IndexPair k = __builtin_convertvector(position, IndexPair);
+                const FractionPair f = __builtin_convertvector(position - __builtin_convertvector(k, Pair), FractionPair);
+                k = k >= lineLength ? k - lineLength : k;
+                const IndexPair next = k + 1 == lineLength ? IndexPair {} : k + 1;
+                std::memcpy(&readAt[t][i], &k, sizeof k);
+                std::memcpy(&readNext[t][i], &next, sizeof next);
+                std::memcpy(&fraction[t][i], &f, sizeof f);
+            }
+        }
+
+        for (int i = 0; i < length; ++i)
+        {
+            const float xi = x[start + i];
+            sustainNow = rampToward(sustainNow, sustain, rampStep);
+            wallNow = rampToward(wallNow, wall, rampStep);
+
+            const float a = std::fabs(xi);
+            const float q = a > envelopeNow ? envelopeAttack : envelopeRelease;
+            envelopeNow = (a - envelopeNow) * q + envelopeNow;
+
+            const float decayed = holdNow * holdDecay;
+            holdNow = decayed > envelopeNow ? decayed : envelopeNow;
+
+            float beta = std::sqrt(holdNow / (envelopeNow + envelopeFloor)) - 1.0f;
+            if (beta < 0.0f)
+                beta = 0.0f;
+            else if (beta > maxBoost)
+                beta = maxBoost;
+
+            float gate = (envelopeNow - gateStart) / gateWidth;
+            if (gate < 0.0f)
+                gate = 0.0f;
+            else if (gate > 1.0f)
+                gate = 1.0f;
+
+            const float y = ((beta * sustainNow) * gate + 1.0f) * xi;
+            line[writeAt[i]] = y;
+
+            for (int t = 0; t < numTaps; ++t)
+            {
+                const float current = line[readAt[t][i]];
+                const float next = line[readNext[t][i]];
+                const float raw = fraction[t][i] * (next - current) + current;
+                tapNow[t] = (raw - tapNow[t]) * tapCoeff + tapNow[t];
+            }
+
+            if (sustainNow == 0.0f && wallNow == 0.0f)
+                out[start + i] = xi;
+            else if (wallNow == 0.0f)
+                out[start + i] = y;
+            else
+            {
+                float wallSum = 0.0f;
+                for (int t = 0; t < numTaps; ++t)
+                    wallSum = wallSum + tapNow[t] * taps[t].weight;
+                out[start + i] = (wallLevel * wallNow) * wallSum + y;
+            }
+        }
+        writePosition = static_cast<std::size_t>(w);
+    }
+
+    sustainRamp = sustainNow;
+    wallRamp = wallNow;
+    envelope = envelopeNow;
+    hold = holdNow;
+    for (int t = 0; t < numTaps; ++t)
+        tap[t] = tapNow[t];
 }
 
 } // namespace amp

@@ -45,6 +45,8 @@ public:
     void reset() noexcept;
     // x: voice mix; sustain, wall: controls 0..1. Requires a prepared stage.
     float process(float x, float sustain, float wall) noexcept;
+    // n samples at once with the same controls: exactly what n calls of process return.
+    void processBlock(const float* x, float sustain, float wall, float* out, int n) noexcept;
 
     // Read-only views for tests and diagnostics.
     double getRate() const noexcept { return rate; }
