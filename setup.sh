@@ -25,6 +25,8 @@ packages=(
     libgtest-dev               # unit tests
     xvfb xauth                 # a virtual display for the editor and standalone tests
     fonts-liberation           # a Helvetica-metric sans-serif for the editor
+    clang libclang-rt-14-dev   # the sanitizer builds and the state fuzzer (--test)
+    liblilv-dev                # an LV2 host library for the LV2 host test
 )
 
 missing=()

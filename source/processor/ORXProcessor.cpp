@@ -57,6 +57,12 @@ constexpr int engineOversamplingLog2 = 3; // eight times the host rate
 constexpr int engineOversamplingFactor = 1 << engineOversamplingLog2;
 constexpr double fadeSeconds = 0.01; // power, cabinet and width fades
 
+// Input samples beyond +-10^6 (120 dB over full scale) are broken, like non-finite ones, and
+// become 0: the largest finite floats would overflow the oversampling filters, whose state would
+// then stay not-a-number and silence the amp until the next preparation. The engine draws the
+// line at the same level.
+constexpr float largestInput = 1.0e6f;
+
 int clampInt(int v, int low, int high) noexcept
 {
     return v < low ? low : (v > high ? high : v);
@@ -407,7 +413,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
             for (int i = 0; i < n; ++i)
             {
                 const float x = in[i];
-                const float clean = std::isfinite(x) ? x : 0.0f;
+                const float clean = std::fabs(x) <= largestInput ? x : 0.0f; // NaN fails too
                 work0[i] = clean;
                 inPeak = std::max(inPeak, std::fabs(clean));
             }

@@ -7,8 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -223,11 +235,523 @@ TEST(Vst3Host, StateRoundTripAndProgramChange)
     EXPECT_NEAR(cab->getValue(), 1.0f / 5.0f, 1e-6f);
 }
 
+//==============================================================================
+// What strict validators check: layouts, preparation, threads, the editor, reloading.
+
+// Runs `seconds` of the pluck through an instance in blocks of `block` samples and reports the
+// peak of every channel the host receives (infinity for a non-finite sample).
+struct Played
+{
+    float peak = 0.0f;
+    std::vector<float> left, right;
+};
+
+Played play(juce::AudioPluginInstance& p, double rate, int block, double seconds, int channels = 2,
+            float rightInput = 0.0f, bool keep = false)
+{
+    juce::AudioBuffer<float> buffer(channels, block);
+    juce::MidiBuffer midi;
+    Played out;
+    const auto total = static_cast<std::int64_t>(rate * seconds);
+    for (std::int64_t done = 0; done < total; done += block)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            buffer.setSample(0, i, pluck(rate, done + i));
+            for (int c = 1; c < channels; ++c)
+                buffer.setSample(c, i, rightInput * std::sin(0.37f * static_cast<float>(i)));
+        }
+        p.processBlock(buffer, midi);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < block; ++i)
+            {
+                const float v = buffer.getSample(c, i);
+                out.peak = std::isfinite(v) ? std::max(out.peak, std::fabs(v)) : std::numeric_limits<float>::infinity();
+            }
+        if (keep)
+            for (int i = 0; i < block; ++i)
+            {
+                out.left.push_back(buffer.getSample(0, i));
+                out.right.push_back(buffer.getSample(channels > 1 ? 1 : 0, i));
+            }
+    }
+    return out;
+}
+
+juce::AudioProcessor::BusesLayout layoutOf(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(in);
+    layout.outputBuses.add(out);
+    return layout;
+}
+
+TEST(Vst3Host, MonoAndStereoLayoutsProcessAsTheDefaultDoes)
+{
+    using Set = juce::AudioChannelSet;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    auto reference = load(rate, block);
+    ASSERT_NE(reference, nullptr);
+    reference->prepareToPlay(rate, block);
+    const auto expected = play(*reference, rate, block, 0.3, 2, 0.0f, true);
+    ASSERT_GT(expected.peak, 0.01f);
+    ASSERT_LE(expected.peak, 0.98f);
+
+    // Mono out: the host receives (L + R) / 2 of the default layout. Stereo in: whatever arrives
+    // on the right is never heard.
+    const struct
+    {
+        Set in, out;
+        float rightInput;
+    } cases[] = { { Set::mono(), Set::mono(), 0.0f }, { Set::stereo(), Set::stereo(), 0.5f }, { Set::stereo(), Set::mono(), 0.5f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in.getDescription() + " in, " + c.out.getDescription() + " out");
+        auto p = load(rate, block);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->setBusesLayout(layoutOf(c.in, c.out)));
+        p->prepareToPlay(rate, block);
+        EXPECT_EQ(p->getTotalNumInputChannels(), c.in.size());
+        EXPECT_EQ(p->getTotalNumOutputChannels(), c.out.size());
+        const int channels = std::max(c.in.size(), c.out.size());
+        const auto got = play(*p, rate, block, 0.3, channels, c.rightInput, true);
+        ASSERT_EQ(got.left.size(), expected.left.size());
+        for (std::size_t i = 0; i < got.left.size(); ++i)
+        {
+            if (c.out == Set::mono())
+                ASSERT_EQ(got.left[i], (expected.left[i] + expected.right[i]) * 0.5f) << i;
+            else
+            {
+                ASSERT_EQ(got.left[i], expected.left[i]) << i;
+                ASSERT_EQ(got.right[i], expected.right[i]) << i;
+            }
+        }
+    }
+}
+
+juce::String describe(const juce::AudioProcessor::BusesLayout& layout)
+{
+    return layout.getMainInputChannelSet().getDescription() + " in, " + layout.getMainOutputChannelSet().getDescription() + " out";
+}
+
+TEST(Vst3Host, BusesDisabledAndEnabledAgain)
+{
+    // A VST3 host may switch any bus off (the plug-in then hears silence, or its output is not
+    // used), must be refused a layout the plug-in cannot take, and gets the default layout back
+    // when it switches everything on again; the plug-in plays as before every time. Buses change
+    // only while the plug-in is inactive, as the VST3 protocol requires.
+    using Set = juce::AudioChannelSet;
+    constexpr double rate = 44100.0;
+    constexpr int block = 512;
+    auto p = load(rate, block);
+    ASSERT_NE(p, nullptr);
+    const auto defaultLayout = p->getBusesLayout();
+    ASSERT_EQ(describe(defaultLayout), describe(layoutOf(Set::mono(), Set::stereo())));
+
+    const struct
+    {
+        Set in, out;
+        bool accepted;
+    } cases[] = {
+        { Set::disabled(), Set::stereo(), true },   { Set::mono(), Set::disabled(), true },
+        { Set::disabled(), Set::disabled(), true }, { Set::create5point1(), Set::stereo(), false },
+        { Set::mono(), Set::quadraphonic(), false }, { Set::mono(), Set::mono(), true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto wanted = layoutOf(c.in, c.out);
+        SCOPED_TRACE(describe(wanted));
+        const auto before = p->getBusesLayout();
+        ASSERT_EQ(p->setBusesLayout(wanted), c.accepted);
+        EXPECT_EQ(describe(p->getBusesLayout()), describe(c.accepted ? wanted : before));
+
+        p->prepareToPlay(rate, block);
+        const auto played = play(*p, rate, block, 0.1);
+        EXPECT_LE(played.peak, 0.98f);
+        if (c.in == Set::disabled())
+            EXPECT_EQ(played.peak, 0.0f) << "with its input switched off the plug-in hears silence";
+        p->releaseResources();
+
+        p->enableAllBuses();
+        EXPECT_TRUE(p->setBusesLayout(defaultLayout));
+        EXPECT_EQ(describe(p->getBusesLayout()), describe(defaultLayout));
+        p->prepareToPlay(rate, block);
+        const auto restored = play(*p, rate, block, 0.2);
+        EXPECT_LE(restored.peak, 0.98f);
+        EXPECT_GT(restored.peak, 0.01f);
+        p->releaseResources();
+    }
+}
+
+TEST(Vst3Host, PreparedAgainWithoutReleaseAtChangingRatesAndSizes)
+{
+    // One instance, prepared again and again without releaseResources in between, at rates from
+    // 22.05 to 192 kHz and block sizes from 1 to 4096; each time the reported latency follows
+    // and the sound is right. Blocks shorter than the prepared size are mixed in.
+    const struct
+    {
+        double rate;
+        int block;
+    } steps[] = { { 22050.0, 64 },  { 192000.0, 2048 }, { 44100.0, 1 },    { 96000.0, 480 },   { 48000.0, 4096 },
+                  { 88200.0, 100 }, { 22050.0, 4096 },  { 176400.0, 32 },  { 48000.0, 512 } };
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(testing::Message() << step.rate << " Hz, " << step.block << " samples");
+        p->prepareToPlay(step.rate, step.block);
+        pump(20);
+        EXPECT_EQ(p->getLatencySamples(), expectedLatency(step.rate, step.block));
+        const auto full = play(*p, step.rate, step.block, 0.15);
+        const auto part = play(*p, step.rate, std::max(1, step.block / 3), 0.05);
+        EXPECT_LE(std::max(full.peak, part.peak), 0.98f);
+        EXPECT_GT(full.peak, 0.01f);
+    }
+    p->releaseResources();
+}
+
+// An audio thread that plays the pluck through an instance until told to stop, counting blocks
+// and remembering the worst sample.
+struct AudioThread
+{
+    AudioThread(juce::AudioPluginInstance& instance, double sampleRate, int blockSize)
+        : p(instance), rate(sampleRate), block(blockSize), thread([this] { run(); })
+    {
+    }
+
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void run()
+    {
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        std::int64_t done = 0;
+        while (running)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                buffer.setSample(0, i, pluck(rate, done + i));
+                buffer.setSample(1, i, 0.0f);
+            }
+            p.processBlock(buffer, midi);
+            float worst = peak.load();
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                {
+                    const float v = buffer.getSample(c, i);
+                    worst = std::isfinite(v) ? std::max(worst, std::fabs(v)) : std::numeric_limits<float>::infinity();
+                }
+            peak.store(worst);
+            done += block;
+            blocks.fetch_add(1);
+        }
+    }
+
+    // Waits, pumping the message loop, until `count` more blocks have been processed.
+    bool waitForBlocks(long count, int timeoutMs = 60000)
+    {
+        const long target = blocks.load() + count;
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+        while (blocks.load() < target && juce::Time::getMillisecondCounter() < end)
+            pump(5);
+        return blocks.load() >= target;
+    }
+
+    juce::AudioPluginInstance& p;
+    double rate;
+    int block;
+    std::atomic<bool> running { true };
+    std::atomic<long> blocks { 0 };
+    std::atomic<float> peak { 0.0f };
+    std::thread thread;
+};
+
+TEST(Vst3Host, ParameterChangesFromAnotherThreadWhileProcessing)
+{
+    auto p = load(48000.0, 256);
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 256);
+    auto& params = p->getParameters();
+    std::vector<float> last(static_cast<std::size_t>(orx::numParameters), -1.0f);
+    {
+        AudioThread audio(*p, 48000.0, 256);
+        std::thread automation([&] {
+            juce::Random random(7);
+            for (int k = 0; k < 3000; ++k)
+            {
+                const int index = random.nextInt(orx::numParameters);
+                const float value = random.nextFloat();
+                params[index]->beginChangeGesture();
+                params[index]->setValueNotifyingHost(value);
+                params[index]->endChangeGesture();
+                last[static_cast<std::size_t>(index)] = value;
+                if (k % 50 == 0)
+                    juce::Thread::sleep(1);
+            }
+        });
+        while (automation.joinable())
+        {
+            pump(10);
+            if (audio.blocks.load() > 200)
+            {
+                automation.join();
+                break;
+            }
+        }
+        if (automation.joinable())
+            automation.join();
+        ASSERT_TRUE(audio.waitForBlocks(100));
+        audio.stop();
+        EXPECT_LE(audio.peak.load(), 0.98f);
+        EXPECT_GT(audio.peak.load(), 0.01f);
+    }
+    pump(200);
+    // The host and the plug-in agree on the last value written to each parameter.
+    for (int i = 0; i < orx::numParameters; ++i)
+    {
+        const float written = last[static_cast<std::size_t>(i)];
+        if (written < 0.0f)
+            continue;
+        auto* ranged = params[i];
+        const int steps = ranged->getNumSteps();
+        const float tolerance = steps > 1 && steps < 100 ? 0.5f / static_cast<float>(steps - 1) : 0.01f;
+        EXPECT_NEAR(ranged->getValue(), written, tolerance) << orx::parameterTable[static_cast<std::size_t>(i)].id;
+    }
+}
+
+TEST(Vst3Host, StateSavedWhileAnotherThreadProcesses)
+{
+    auto p = load(48000.0, 128);
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 128);
+    auto check = load(48000.0, 128);
+    ASSERT_NE(check, nullptr);
+    auto* gain = p->getParameters()[orx::index(orx::Param::gain)];
+    auto* checkGain = check->getParameters()[orx::index(orx::Param::gain)];
+
+    AudioThread audio(*p, 48000.0, 128);
+    ASSERT_TRUE(audio.waitForBlocks(50));
+    for (int k = 0; k < 40; ++k)
+    {
+        // The message thread saves the project while the audio thread keeps playing; every saved
+        // state restores the value that was set before it was saved.
+        const float value = static_cast<float>(k % 37) / 36.0f;
+        gain->setValueNotifyingHost(value);
+        pump(5);
+        juce::MemoryBlock state;
+        p->getStateInformation(state);
+        ASSERT_GT(state.getSize(), 9u);
+        check->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        pump(5);
+        EXPECT_NEAR(checkGain->getValue(), value, 0.5f / 3600.0f) << k;
+    }
+    ASSERT_TRUE(audio.waitForBlocks(50));
+    audio.stop();
+    EXPECT_LE(audio.peak.load(), 0.98f);
+    EXPECT_GT(audio.peak.load(), 0.01f);
+}
+
+bool haveDisplay();
+
+TEST(Vst3Host, EditorOpenedAndClosedWhileProcessing)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display and no Xvfb to start one";
+    auto p = load(48000.0, 256);
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 256);
+    AudioThread audio(*p, 48000.0, 256);
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        editor->setVisible(true);
+        editor->addToDesktop(0);
+        // The editor stays up while the audio thread plays through its meters and scope.
+        ASSERT_TRUE(audio.waitForBlocks(60));
+        pump(300);
+        EXPECT_GE(editor->getWidth(), 400);
+        EXPECT_GE(editor->getHeight(), 240);
+        p->editorBeingDeleted(editor.get());
+        editor.reset();
+        ASSERT_TRUE(audio.waitForBlocks(20));
+    }
+    audio.stop();
+    EXPECT_LE(audio.peak.load(), 0.98f);
+    EXPECT_GT(audio.peak.load(), 0.01f);
+}
+
+TEST(Vst3Host, LoadedUsedAndUnloadedManyTimes)
+{
+    // Eight times in a row, and then two instances side by side on their own audio threads, as
+    // two slots of one project.
+    for (int round = 0; round < 8; ++round)
+    {
+        auto p = load(48000.0, 512);
+        ASSERT_NE(p, nullptr) << round;
+        p->prepareToPlay(48000.0, 512);
+        const auto played = play(*p, 48000.0, 512, 0.1);
+        EXPECT_LE(played.peak, 0.98f) << round;
+        EXPECT_GT(played.peak, 0.01f) << round;
+        p->releaseResources();
+    }
+    auto a = load(48000.0, 128);
+    auto b = load(96000.0, 300);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    a->prepareToPlay(48000.0, 128);
+    b->prepareToPlay(96000.0, 300);
+    AudioThread first(*a, 48000.0, 128);
+    AudioThread second(*b, 96000.0, 300);
+    ASSERT_TRUE(first.waitForBlocks(200));
+    ASSERT_TRUE(second.waitForBlocks(50));
+    first.stop();
+    second.stop();
+    for (auto* thread : { &first, &second })
+    {
+        EXPECT_LE(thread->peak.load(), 0.98f);
+        EXPECT_GT(thread->peak.load(), 0.01f);
+    }
+}
+
+//==============================================================================
+// A display for the editor test. Xlib is loaded at run time, so the program needs no X headers.
+// A console program gets no X error handler from JUCE, and Xlib's default one ends the process
+// on the first error (which a bare Xvfb without a window manager produces), so a non-fatal
+// handler is installed before anything opens the display. Without a DISPLAY, an Xvfb of the
+// program's own is started on a free display number and stopped at exit.
+struct Display
+{
+    pid_t xvfb = -1;
+    bool available = false;
+
+    Display()
+    {
+        void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+        if (x11 == nullptr)
+            return;
+        using InitThreads = int (*)();
+        using ErrorHandler = int (*)(void*, void*);
+        using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
+        using OpenDisplay = void* (*)(const char*);
+        using CloseDisplay = int (*)(void*);
+        auto initThreads = reinterpret_cast<InitThreads>(dlsym(x11, "XInitThreads"));
+        auto setErrorHandler = reinterpret_cast<SetErrorHandler>(dlsym(x11, "XSetErrorHandler"));
+        auto openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+        auto closeDisplay = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+        if (initThreads == nullptr || setErrorHandler == nullptr || openDisplay == nullptr || closeDisplay == nullptr)
+            return;
+        initThreads();
+        setErrorHandler([](void*, void*) { return 0; });
+
+        const auto canOpen = [&] {
+            if (void* d = openDisplay(nullptr))
+            {
+                closeDisplay(d);
+                return true;
+            }
+            return false;
+        };
+        if (std::getenv("DISPLAY") != nullptr && canOpen())
+        {
+            available = true;
+            return;
+        }
+        startXvfb();
+        available = xvfb > 0 && canOpen();
+    }
+
+    ~Display()
+    {
+        if (xvfb > 0)
+        {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+    }
+
+    void startXvfb()
+    {
+        for (int number = 90; number < 190; ++number)
+        {
+            const auto lock = "/tmp/.X" + std::to_string(number) + "-lock";
+            const auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0)
+                continue;
+            const auto name = ":" + std::to_string(number);
+            const pid_t pid = fork();
+            if (pid < 0)
+                return;
+            if (pid == 0)
+            {
+                const int devNull = open("/dev/null", O_WRONLY);
+                if (devNull >= 0)
+                {
+                    dup2(devNull, 1);
+                    dup2(devNull, 2);
+                }
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr);
+                _exit(127);
+            }
+            // Ready when its socket appears; gone if it lost the race for the number.
+            for (int wait = 0; wait < 100; ++wait)
+            {
+                if (waitpid(pid, nullptr, WNOHANG) == pid)
+                    break;
+                if (access(socket.c_str(), F_OK) == 0)
+                {
+                    xvfb = pid;
+                    setenv("DISPLAY", name.c_str(), 1);
+                    return;
+                }
+                usleep(50000);
+            }
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+Display* display = nullptr;
+
+bool haveDisplay()
+{
+    return display != nullptr && display->available;
+}
+
 } // namespace
+
+// For the LV2 host test in this program: the same plug-in as VST3, and the same guitar.
+std::unique_ptr<juce::AudioPluginInstance> loadVst3ForComparison(double rate, int block)
+{
+    return load(rate, block);
+}
+
+float guitarPluck(double rate, std::int64_t i)
+{
+    return pluck(rate, i);
+}
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    // Before JUCE, here and in the plug-in, looks for a display.
+    Display x;
+    display = &x;
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    display = nullptr;
+    return result;
 }

@@ -1,0 +1,354 @@
+// Loads the built ORX640.lv2 bundle through lilv, Debian's LV2 host library, the way LV2 hosts
+// do: reads its description, instantiates it with the features it requires, runs it, and talks
+// to its parameters with patch messages. Part of orx_host_test, so the latency it reports can be
+// compared with the VST3 build's.
+//
+// ORX640's fourteen parameters reach LV2 hosts as the framework's LV2 wrapper publishes them:
+// as LV2 parameters (patch:writable properties, set through the atom control port), not as
+// control ports. The control ports are the latency output and the host's free-wheeling and
+// enable inputs.
+#include "ParameterTable.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// From the VST3 host test in this program.
+std::unique_ptr<juce::AudioPluginInstance> loadVst3ForComparison(double rate, int block);
+float guitarPluck(double rate, std::int64_t i);
+
+namespace
+{
+
+// The URID map a host provides: URIs to small integers, the same both ways for the whole run.
+struct UridMap
+{
+    std::mutex lock;
+    std::vector<std::string> uris;
+    LV2_URID_Map map { this, &UridMap::mapUri };
+    LV2_URID_Unmap unmap { this, &UridMap::unmapUrid };
+
+    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto& self = *static_cast<UridMap*>(handle);
+        const std::lock_guard<std::mutex> guard(self.lock);
+        for (std::size_t i = 0; i < self.uris.size(); ++i)
+            if (self.uris[i] == uri)
+                return static_cast<LV2_URID>(i + 1);
+        self.uris.emplace_back(uri);
+        return static_cast<LV2_URID>(self.uris.size());
+    }
+
+    static const char* unmapUrid(LV2_URID_Unmap_Handle handle, LV2_URID urid)
+    {
+        auto& self = *static_cast<UridMap*>(handle);
+        const std::lock_guard<std::mutex> guard(self.lock);
+        return urid >= 1 && urid <= self.uris.size() ? self.uris[urid - 1].c_str() : nullptr;
+    }
+};
+
+struct World
+{
+    LilvWorld* world = lilv_world_new();
+    const LilvPlugin* plugin = nullptr;
+
+    World()
+    {
+        LilvNode* bundle = lilv_new_file_uri(world, nullptr, ORX_LV2_PATH);
+        lilv_world_load_bundle(world, bundle);
+        lilv_node_free(bundle);
+        LilvNode* uri = lilv_new_uri(world, ORX_LV2_URI);
+        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        lilv_node_free(uri);
+    }
+
+    ~World() { lilv_world_free(world); }
+
+    LilvNode* node(const char* uri) { return lilv_new_uri(world, uri); }
+};
+
+// Frees a node lilv handed over.
+struct Node
+{
+    LilvNode* n;
+    explicit Node(LilvNode* node) : n(node) {}
+    ~Node() { lilv_node_free(n); }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    std::string text() const { return n != nullptr ? lilv_node_as_string(n) : std::string(); }
+};
+
+// One running instance with its ports connected, as a host keeps it.
+struct Instance
+{
+    World& w;
+    UridMap& urids;
+    double rate;
+    int maxBlock;
+    LilvInstance* instance = nullptr;
+
+    std::vector<float> input, left, right;
+    float latency = -1.0f;
+    float freeWheeling = 0.0f;
+    float enabled = 1.0f;
+    alignas(8) std::array<std::uint8_t, 16384> control {};
+    alignas(8) std::array<std::uint8_t, 16384> notify {};
+    std::uint32_t audioIn = 0, audioOutLeft = 0, audioOutRight = 0;
+
+    Instance(World& world, UridMap& map, double sampleRate, int maximumBlock)
+        : w(world), urids(map), rate(sampleRate), maxBlock(maximumBlock)
+    {
+        const LV2_URID atomInt = urids.map.map(urids.map.handle, LV2_ATOM__Int);
+        const std::int32_t blockValue = maxBlock;
+        const float rateValue = static_cast<float>(rate);
+        const LV2_Options_Option options[] = {
+            { LV2_OPTIONS_INSTANCE, 0, urids.map.map(urids.map.handle, LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), atomInt, &blockValue },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map.map(urids.map.handle, LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t), atomInt, &blockValue },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map.map(urids.map.handle, "http://lv2plug.in/ns/ext/parameters#sampleRate"), sizeof(float),
+              urids.map.map(urids.map.handle, LV2_ATOM__Float), &rateValue },
+            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+        };
+        const LV2_Feature mapFeature { LV2_URID__map, &urids.map };
+        const LV2_Feature unmapFeature { LV2_URID__unmap, &urids.unmap };
+        const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options) };
+        const LV2_Feature bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+        const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &bounded, nullptr };
+        instance = lilv_plugin_instantiate(w.plugin, rate, features);
+        if (instance == nullptr)
+            return;
+
+        input.assign(static_cast<std::size_t>(4 * maxBlock), 0.0f);
+        left = right = input;
+        for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(w.plugin); ++i)
+        {
+            const auto* port = lilv_plugin_get_port_by_index(w.plugin, i);
+            const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(w.plugin, port));
+            if (symbol == "audio_in_1")
+                audioIn = i;
+            else if (symbol == "audio_out_1")
+                audioOutLeft = i;
+            else if (symbol == "audio_out_2")
+                audioOutRight = i;
+            else if (symbol == "latency")
+                lilv_instance_connect_port(instance, i, &latency);
+            else if (symbol == "freeWheeling")
+                lilv_instance_connect_port(instance, i, &freeWheeling);
+            else if (symbol == "enabled")
+                lilv_instance_connect_port(instance, i, &enabled);
+            else if (symbol == "in")
+                lilv_instance_connect_port(instance, i, control.data());
+            else if (symbol == "out")
+                lilv_instance_connect_port(instance, i, notify.data());
+        }
+        lilv_instance_connect_port(instance, audioIn, input.data());
+        lilv_instance_connect_port(instance, audioOutLeft, left.data());
+        lilv_instance_connect_port(instance, audioOutRight, right.data());
+        clearControl();
+        lilv_instance_activate(instance);
+    }
+
+    ~Instance()
+    {
+        if (instance != nullptr)
+        {
+            lilv_instance_deactivate(instance);
+            lilv_instance_free(instance);
+        }
+    }
+
+    void clearControl(const std::vector<std::pair<const char*, float>>& changes = {})
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init(&forge, &urids.map);
+        lv2_atom_forge_set_buffer(&forge, control.data(), control.size());
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        for (const auto& [id, value] : changes)
+        {
+            const std::string property = std::string(ORX_LV2_URI) + ":" + id;
+            lv2_atom_forge_frame_time(&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object(&forge, &object, 0, urids.map.map(urids.map.handle, LV2_PATCH__Set));
+            lv2_atom_forge_key(&forge, urids.map.map(urids.map.handle, LV2_PATCH__property));
+            lv2_atom_forge_urid(&forge, urids.map.map(urids.map.handle, property.c_str()));
+            lv2_atom_forge_key(&forge, urids.map.map(urids.map.handle, LV2_PATCH__value));
+            lv2_atom_forge_float(&forge, value);
+            lv2_atom_forge_pop(&forge, &object);
+        }
+        lv2_atom_forge_pop(&forge, &sequence);
+        // The plug-in writes into the notification port: give it the whole buffer each time.
+        auto* out = reinterpret_cast<LV2_Atom*>(notify.data());
+        out->size = static_cast<std::uint32_t>(notify.size() - sizeof(LV2_Atom));
+        out->type = urids.map.map(urids.map.handle, LV2_ATOM__Chunk);
+    }
+
+    // Runs `seconds` of the pluck in blocks of `block` samples; returns the output peak, or
+    // infinity when a sample is not finite, and the sum of squares of the last `tail` seconds.
+    struct Result
+    {
+        float peak = 0.0f;
+        double tailEnergy = 0.0;
+        float lastPeak = 0.0f;
+    };
+
+    Result run(double seconds, int block, double tail = 0.0, std::int64_t* position = nullptr)
+    {
+        Result r;
+        std::int64_t start = position != nullptr ? *position : 0;
+        const auto total = static_cast<std::int64_t>(seconds * rate);
+        const auto tailStart = total - static_cast<std::int64_t>(tail * rate);
+        for (std::int64_t done = 0; done < total; done += block)
+        {
+            for (int i = 0; i < block; ++i)
+                input[static_cast<std::size_t>(i)] = guitarPluck(rate, start + done + i);
+            lilv_instance_run(instance, static_cast<std::uint32_t>(block));
+            clearControl();
+            r.lastPeak = 0.0f;
+            for (int i = 0; i < block; ++i)
+                for (const float v : { left[static_cast<std::size_t>(i)], right[static_cast<std::size_t>(i)] })
+                {
+                    if (!std::isfinite(v))
+                        r.peak = std::numeric_limits<float>::infinity();
+                    else
+                        r.peak = std::max(r.peak, std::fabs(v));
+                    r.lastPeak = std::max(r.lastPeak, std::fabs(v));
+                    if (done + i >= tailStart)
+                        r.tailEnergy += static_cast<double>(v) * v;
+                }
+        }
+        if (position != nullptr)
+            *position = start + total;
+        return r;
+    }
+};
+
+TEST(Lv2Host, BundleDescribesItsPortsAndParameters)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr) << "no " << ORX_LV2_URI << " in " << ORX_LV2_PATH;
+    EXPECT_EQ(Node(lilv_plugin_get_name(w.plugin)).text(), "ORX640");
+    EXPECT_EQ(Node(lilv_plugin_get_author_name(w.plugin)).text(), "Maltrec Labs");
+
+    Node audio(w.node(LV2_CORE__AudioPort)), control(w.node(LV2_CORE__ControlPort));
+    Node in(w.node(LV2_CORE__InputPort)), out(w.node(LV2_CORE__OutputPort));
+    EXPECT_EQ(lilv_plugin_get_num_ports_of_class(w.plugin, audio.n, in.n, nullptr), 1u);
+    EXPECT_EQ(lilv_plugin_get_num_ports_of_class(w.plugin, audio.n, out.n, nullptr), 2u);
+    EXPECT_EQ(lilv_plugin_get_num_ports_of_class(w.plugin, control.n, out.n, nullptr), 1u);
+    ASSERT_TRUE(lilv_plugin_has_latency(w.plugin));
+    const auto* latencyPort = lilv_plugin_get_port_by_index(w.plugin, lilv_plugin_get_latency_port_index(w.plugin));
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(w.plugin, latencyPort)), "latency");
+
+    // The fourteen parameters, with the names, ranges and defaults of the parameter table.
+    Node writable(w.node(LV2_PATCH__writable)), label(w.node("http://www.w3.org/2000/01/rdf-schema#label"));
+    Node minimum(w.node(LV2_CORE__minimum)), maximum(w.node(LV2_CORE__maximum)), defaultValue(w.node(LV2_CORE__default));
+    Node self(w.node(ORX_LV2_URI));
+    LilvNodes* parameters = lilv_world_find_nodes(w.world, self.n, writable.n, nullptr);
+    ASSERT_NE(parameters, nullptr);
+    EXPECT_EQ(lilv_nodes_size(parameters), static_cast<unsigned>(orx::numParameters));
+    int found = 0;
+    for (const auto& info : orx::parameterTable)
+    {
+        SCOPED_TRACE(info.id);
+        const std::string uri = std::string(ORX_LV2_URI) + ":" + info.id;
+        Node parameter(w.node(uri.c_str()));
+        if (!lilv_nodes_contains(parameters, parameter.n))
+        {
+            ADD_FAILURE() << uri << " is not a writable parameter";
+            continue;
+        }
+        ++found;
+        EXPECT_EQ(Node(lilv_world_get(w.world, parameter.n, label.n, nullptr)).text(), info.name);
+        Node low(lilv_world_get(w.world, parameter.n, minimum.n, nullptr));
+        Node high(lilv_world_get(w.world, parameter.n, maximum.n, nullptr));
+        Node initial(lilv_world_get(w.world, parameter.n, defaultValue.n, nullptr));
+        ASSERT_TRUE(low.n != nullptr && high.n != nullptr && initial.n != nullptr);
+        EXPECT_NEAR(lilv_node_as_float(low.n), info.minimum, 1e-4f);
+        EXPECT_NEAR(lilv_node_as_float(high.n), info.maximum, 1e-4f);
+        EXPECT_NEAR(lilv_node_as_float(initial.n), info.defaultValue, 1e-4f);
+    }
+    EXPECT_EQ(found, orx::numParameters);
+    lilv_nodes_free(parameters);
+}
+
+TEST(Lv2Host, PlaysGuitarAndReportsTheVst3Latency)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const int block : { 64, 512 })
+        {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << block << " samples");
+            Instance lv2(w, urids, rate, block);
+            ASSERT_NE(lv2.instance, nullptr);
+            std::int64_t position = 0;
+            const auto played = lv2.run(0.4, block, 0.0, &position);
+            EXPECT_LE(played.peak, 0.98f);
+            EXPECT_GT(played.peak, 0.01f);
+
+            auto vst3 = loadVst3ForComparison(rate, block);
+            ASSERT_NE(vst3, nullptr);
+            vst3->prepareToPlay(rate, block);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            EXPECT_EQ(static_cast<int>(lv2.latency), vst3->getLatencySamples());
+            EXPECT_GT(lv2.latency, 0.0f);
+
+            // A host that sends four times the block it announced: still finite and in range.
+            const auto longer = lv2.run(0.1, 4 * block, 0.0, &position);
+            EXPECT_LE(longer.peak, 0.98f);
+            EXPECT_GT(longer.peak, 0.01f);
+        }
+    }
+}
+
+TEST(Lv2Host, ParametersFollowPatchMessages)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    Instance lv2(w, urids, rate, block);
+    ASSERT_NE(lv2.instance, nullptr);
+    std::int64_t position = 0;
+    const auto before = lv2.run(0.5, block, 0.2, &position);
+    ASSERT_GT(before.peak, 0.01f);
+
+    // The master 20 dB down: the level follows, 20 dB within half a decibel.
+    lv2.clearControl({ { "master", orx::info(orx::Param::master).defaultValue - 20.0f } });
+    const auto quieter = lv2.run(0.5, block, 0.2, &position);
+    EXPECT_NEAR(10.0 * std::log10(quieter.tailEnergy / before.tailEnergy), -20.0, 1.5);
+
+    // Power off: exact silence once the 10 ms fade is over.
+    lv2.clearControl({ { "power", 0.0f } });
+    const auto off = lv2.run(0.1, block, 0.05, &position);
+    EXPECT_EQ(off.tailEnergy, 0.0);
+    EXPECT_EQ(off.lastPeak, 0.0f);
+
+    // And back on.
+    lv2.clearControl({ { "power", 1.0f } });
+    const auto on = lv2.run(0.3, block, 0.2, &position);
+    EXPECT_GT(on.tailEnergy, 0.0);
+    EXPECT_LE(on.peak, 0.98f);
+}
+
+} // namespace
