@@ -223,6 +223,8 @@ namespace
 {
 constexpr int blockLength = 128; // samples per pass of processBlock; sizes its scratch arrays
 constexpr int bandCount = 3;
+
+typedef float Quad __attribute__((vector_size(16))); // four single-precision lanes (SSE2)
 constexpr int weightCount = 6;
 
 template <class T>
@@ -280,15 +282,12 @@ void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, co
     constexpr int paddedWeights = 8; // six weights and two idle lanes, a whole number of vectors
     HybridEnergy& lead = *stages[0];
 
-    const float k0 = lead.splitCoeff[0];
-    const float k1 = lead.splitCoeff[1];
-    const float kFast = lead.splitCoeff[2];
-    const float kSlow = lead.splitCoeff[3];
     const float kEnvelope = lead.bandEnvelopeCoeff;
 
-    alignas(16) float weightNow[maxStages][paddedWeights] = {};
-    alignas(16) float targetNow[maxStages][paddedWeights] = {};
-    float weightCoeffs[maxStages] = {};
+    // Six weights and two idle lanes per stage: two vectors.
+    Quad weightNow[maxStages][2] = {};
+    Quad targetNow[maxStages][2] = {};
+    Quad weightK[maxStages] = {};
     double dcIn[maxStages] = {};
     double dcOut[maxStages] = {};
     double dcPoles[maxStages] = {};
@@ -296,10 +295,11 @@ void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, co
     {
         for (int w = 0; w < weightCount; ++w)
         {
-            weightNow[s][w] = stages[s]->weights[static_cast<std::size_t>(w)];
-            targetNow[s][w] = stages[s]->targets[static_cast<std::size_t>(w)];
+            weightNow[s][w / 4][w % 4] = stages[s]->weights[static_cast<std::size_t>(w)];
+            targetNow[s][w / 4][w % 4] = stages[s]->targets[static_cast<std::size_t>(w)];
         }
-        weightCoeffs[s] = stages[s]->weightCoeff;
+        const float kW = stages[s]->weightCoeff;
+        weightK[s] = Quad { kW, kW, kW, kW };
         dcIn[s] = stages[s]->dcInput;
         dcOut[s] = stages[s]->dcOutput;
         dcPoles[s] = stages[s]->dcPole;
@@ -313,30 +313,27 @@ void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, co
         float shaperInput[bandCount][blockLength];
         alignas(16) float weightsAt[maxStages][blockLength][paddedWeights];
 
-        float s0 = lead.split[0];
-        float s1 = lead.split[1];
-        float slow = lead.split[2];
-        float fast = lead.split[3];
-        float e0 = lead.bandEnvelope[0];
-        float e1 = lead.bandEnvelope[1];
-        float e2 = lead.bandEnvelope[2];
+        // The four split filters, the three band envelopes and each stage's six weights glide side
+        // by side, lane by lane the one-pole of process, four lanes to a vector (SSE2).
+        Quad split = { lead.split[0], lead.split[1], lead.split[2], lead.split[3] };
+        const Quad splitK = { lead.splitCoeff[0], lead.splitCoeff[1], lead.splitCoeff[3], lead.splitCoeff[2] };
+        Quad envelope = { lead.bandEnvelope[0], lead.bandEnvelope[1], lead.bandEnvelope[2], 0.0f };
+        const Quad envelopeK = { kEnvelope, kEnvelope, kEnvelope, kEnvelope };
         std::int32_t countdownNow = lead.countdown;
 
         for (int i = 0; i < length; ++i)
         {
-            const float magnitude = std::fabs(x[i]);
-            s0 = onePole(s0, x[i], k0);
-            s1 = onePole(s1, x[i], k1);
-            slow = onePole(slow, magnitude, kSlow);
-            fast = onePole(fast, magnitude, kFast);
+            const float xi = x[i];
+            const float magnitude = std::fabs(xi);
+            const Quad splitIn = { xi, xi, magnitude, magnitude };
+            split = (splitIn - split) * splitK + split;
 
-            const float low = s0;
-            const float mid = s1 - s0;
-            const float high = x[i] - s1;
+            const float low = split[0];
+            const float mid = split[1] - split[0];
+            const float high = xi - split[1];
 
-            e0 = onePole(e0, std::fabs(low), kEnvelope);
-            e1 = onePole(e1, std::fabs(mid), kEnvelope);
-            e2 = onePole(e2, std::fabs(high), kEnvelope);
+            const Quad envelopeIn = { std::fabs(low), std::fabs(mid), std::fabs(high), 0.0f };
+            envelope = (envelopeIn - envelope) * envelopeK + envelope;
 
             const std::int32_t callsLeft = countdownNow;
             countdownNow = callsLeft - 1;
@@ -344,31 +341,25 @@ void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, co
             {
                 countdownNow = lead.period;
                 // The features read the stage's members: bring them up to date first.
-                lead.split[0] = s0;
-                lead.split[1] = s1;
-                lead.split[2] = slow;
-                lead.split[3] = fast;
-                lead.bandEnvelope[0] = e0;
-                lead.bandEnvelope[1] = e1;
-                lead.bandEnvelope[2] = e2;
+                for (int j = 0; j < 4; ++j)
+                    lead.split[j] = split[j];
+                for (int b = 0; b < bandCount; ++b)
+                    lead.bandEnvelope[b] = envelope[b];
                 for (int s = 0; s < count; ++s)
                 {
                     const Weights t =
                         infer(lead.currentFeatures(gainDb, balances[s][start + i], memory[start + i]));
                     for (int w = 0; w < weightCount; ++w)
-                        targetNow[s][w] = t[static_cast<std::size_t>(w)];
+                        targetNow[s][w / 4][w % 4] = t[static_cast<std::size_t>(w)];
                 }
             }
 
             for (int s = 0; s < count; ++s)
-            {
-                const float kW = weightCoeffs[s];
-                for (int w = 0; w < paddedWeights; ++w)
+                for (int h = 0; h < 2; ++h)
                 {
-                    weightNow[s][w] = onePole(weightNow[s][w], targetNow[s][w], kW);
-                    weightsAt[s][i][w] = weightNow[s][w];
+                    weightNow[s][h] = (targetNow[s][h] - weightNow[s][h]) * weightK[s] + weightNow[s][h];
+                    std::memcpy(&weightsAt[s][i][4 * h], &weightNow[s][h], sizeof(Quad));
                 }
-            }
 
             const float g = drive[start + i];
             shaperInput[0][i] = low * g;
@@ -376,13 +367,10 @@ void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, co
             shaperInput[2][i] = high * g;
         }
 
-        lead.split[0] = s0;
-        lead.split[1] = s1;
-        lead.split[2] = slow;
-        lead.split[3] = fast;
-        lead.bandEnvelope[0] = e0;
-        lead.bandEnvelope[1] = e1;
-        lead.bandEnvelope[2] = e2;
+        for (int j = 0; j < 4; ++j)
+            lead.split[j] = split[j];
+        for (int b = 0; b < bandCount; ++b)
+            lead.bandEnvelope[b] = envelope[b];
         lead.countdown = countdownNow;
 
         float even[bandCount][blockLength];
@@ -418,8 +406,8 @@ void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, co
         HybridEnergy& stage = *stages[s];
         for (int w = 0; w < weightCount; ++w)
         {
-            stage.weights[static_cast<std::size_t>(w)] = weightNow[s][w];
-            stage.targets[static_cast<std::size_t>(w)] = targetNow[s][w];
+            stage.weights[static_cast<std::size_t>(w)] = weightNow[s][w / 4][w % 4];
+            stage.targets[static_cast<std::size_t>(w)] = targetNow[s][w / 4][w % 4];
         }
         stage.dcInput = dcIn[s];
         stage.dcOutput = dcOut[s];

@@ -62,6 +62,7 @@ typedef double Pair __attribute__((vector_size(16)));
 typedef std::int64_t PairMask __attribute__((vector_size(16)));
 typedef std::int32_t IndexPair __attribute__((vector_size(8)));
 typedef float FractionPair __attribute__((vector_size(8)));
+typedef float Quad __attribute__((vector_size(16))); // the four taps' single-precision values
 
 Pair absolute(Pair v) noexcept
 {
@@ -171,9 +172,9 @@ void SustainWall::processBlock(const float* x, float sustain, float wall, float*
     float wallNow = wallRamp;
     float envelopeNow = envelope;
     float holdNow = hold;
-    float tapNow[numTaps];
-    for (int t = 0; t < numTaps; ++t)
-        tapNow[t] = tap[t];
+    // The four taps' low-passes side by side, lane by lane the one-pole of process.
+    Quad tapNow = { tap[0], tap[1], tap[2], tap[3] };
+    const Quad tapK = { tapCoeff, tapCoeff, tapCoeff, tapCoeff };
 
     for (int start = 0; start < n; start += blockLength)
     {
@@ -266,13 +267,12 @@ void SustainWall::processBlock(const float* x, float sustain, float wall, float*
             const float y = ((beta * sustainNow) * gate + 1.0f) * xi;
             line[writeAt[i]] = y;
 
-            for (int t = 0; t < numTaps; ++t)
-            {
-                const float current = line[readAt[t][i]];
-                const float next = line[readNext[t][i]];
-                const float raw = fraction[t][i] * (next - current) + current;
-                tapNow[t] = (raw - tapNow[t]) * tapCoeff + tapNow[t];
-            }
+            const Quad current = { line[readAt[0][i]], line[readAt[1][i]], line[readAt[2][i]], line[readAt[3][i]] };
+            const Quad next = { line[readNext[0][i]], line[readNext[1][i]], line[readNext[2][i]],
+                                line[readNext[3][i]] };
+            const Quad f = { fraction[0][i], fraction[1][i], fraction[2][i], fraction[3][i] };
+            const Quad raw = f * (next - current) + current;
+            tapNow = (raw - tapNow) * tapK + tapNow;
 
             if (sustainNow == 0.0f && wallNow == 0.0f)
                 out[start + i] = xi;
