@@ -11,6 +11,7 @@
 // instruction set, and no copy can be picked by the linker for code meant for another machine.
 
 #include <cstdint>
+#include <utility>
 
 namespace amp
 {
@@ -225,6 +226,14 @@ constexpr double inverseFactorial11 = 2.505210838544172e-08;
 constexpr double inverseFactorial12 = 2.08767569878681e-09;
 constexpr double inverseFactorial13 = 1.6059043836821613e-10;
 
+// 2^k for a normal exponent k, from its bits (shifted unsigned: a NaN's meaningless k is no
+// undefined behaviour).
+template <int W>
+AMP_KERNEL Dv<W> powerOfTwo(Iv<W> k)
+{
+    return __builtin_bit_cast(Dv<W>, __builtin_bit_cast(Uv<W>, k + exponentBias) << mantissaBits);
+}
+
 // e^x = (1 + p) * 2^k with p = e^r - 1. For any x, 2^k comes as two normal powers of two,
 // scaleA * scaleB, so that a result near overflow or in the denormal range is rounded once. For
 // x <= 0 whose result only matters down to the smallest normal number (the shaper's e^(-2|u|):
@@ -284,12 +293,12 @@ AMP_KERNEL ExpParts<W> expParts(Dv<W> x)
         const Uv<W> offset = __builtin_bit_cast(Uv<W>, k + halvingOffset);
         const Iv<W> kA = __builtin_bit_cast(Iv<W>, offset >> 1) - halvingOffset / 2;
         const Iv<W> kB = k - kA;
-        parts.scaleA = fromBits<W>((kA + exponentBias) << mantissaBits);
-        parts.scaleB = fromBits<W>((kB + exponentBias) << mantissaBits);
+        parts.scaleA = powerOfTwo<W>(kA);
+        parts.scaleB = powerOfTwo<W>(kB);
     }
     else
     {
-        parts.scaleA = fromBits<W>((k + exponentBias) << mantissaBits);
+        parts.scaleA = powerOfTwo<W>(k);
         parts.scaleB = splat<W>(1.0);
     }
     return parts;
@@ -385,9 +394,10 @@ AMP_KERNEL Dv<W> log1pOf(Dv<W> x)
     constexpr std::int64_t fractionMask = 0x000fffffffffffffll;
 
     const Dv<W> u = 1.0 + x;
-    const Iv<W> shiftedBits = bitsOf<W>(u) + (oneBits - halfSqrt2Bits);
-    const Iv<W> k = __builtin_bit_cast(Iv<W>, __builtin_bit_cast(Uv<W>, shiftedBits) >> mantissaBits) - exponentBias;
-    const Dv<W> m = fromBits<W>((shiftedBits & splatInt<W>(fractionMask)) + halfSqrt2Bits);
+    // In unsigned arithmetic, which wraps, so that the bits of a NaN are no undefined behaviour.
+    const Uv<W> shiftedBits = __builtin_bit_cast(Uv<W>, u) + static_cast<std::uint64_t>(oneBits - halfSqrt2Bits);
+    const Iv<W> k = __builtin_bit_cast(Iv<W>, shiftedBits >> mantissaBits) - exponentBias;
+    const Dv<W> m = fromBits<W>((__builtin_bit_cast(Iv<W>, shiftedBits) & splatInt<W>(fractionMask)) + halfSqrt2Bits);
     // k as a double through the rounding shifter (no int64 conversion before AVX-512).
     const Dv<W> kWide = fromBits<W>(k + bitsOf<W>(splat<W>(roundingShifter))) - roundingShifter;
     // The error of 1 + x, exact by the usual two-sum argument, relative to 1 + x.
@@ -458,18 +468,20 @@ struct KernelMath
     }
 };
 
+template <int W, int... lane>
+AMP_KERNEL Dv<W> shiftedIn(Dv<W> previous, Dv<W> current, std::integer_sequence<int, lane...>)
+{
+    // Lane i of the result is lane W - 1 + i of previous followed by current.
+    return __builtin_shufflevector(previous, current, (W - 1 + lane)...);
+}
+
 template <int W>
 AMP_KERNEL Dv<W> oneStepBack(Dv<W> previous, Dv<W> current)
 {
     if constexpr (W == 1)
         return previous;
     else
-    {
-        Iv<W> order;
-        for (int i = 0; i < W; ++i)
-            order[i] = W - 1 + i;
-        return __builtin_shuffle(previous, current, order);
-    }
+        return shiftedIn<W>(previous, current, std::make_integer_sequence<int, W> {});
 }
 
 template <int W>
