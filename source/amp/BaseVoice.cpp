@@ -94,7 +94,7 @@ float BaseVoice::process(float x, float g, float b) noexcept
 
 void BaseVoice::processBlock(const float* x, const float* g, const float* b, float* out, int n) noexcept
 {
-    constexpr int blockLength = 128; // samples per pass; sizes the scratch arrays
+    constexpr int blockLength = 256; // samples per pass; sizes the scratch arrays
     const KindConstants& c = kinds[kind];
 
     float root[blockLength];

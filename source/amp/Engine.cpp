@@ -36,7 +36,7 @@ float smooth(float value, float target, float k) noexcept
     return (target - value) * k + value;
 }
 
-constexpr int blockLength = 128; // samples per pass of processBlock; sizes its scratch arrays
+constexpr int blockLength = 256; // samples per pass of processBlock; sizes its scratch arrays
 
 bool isBadInput(float x) noexcept
 {

@@ -60,7 +60,7 @@ public:
     const SustainWall& getSustainStage() const noexcept { return sustainStage; }
 
 private:
-    // A run of at most 128 good input samples; returns how many it consumed: all of them, or up
+    // A run of at most 256 good input samples; returns how many it consumed: all of them, or up
     // to and including the first whose output was not finite (that output is 0, the engine reset).
     int processGoodRun(const float* in, float* out, int n) noexcept;
 

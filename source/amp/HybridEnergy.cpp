@@ -221,7 +221,7 @@ float HybridEnergy::process(float input, float drive, float gainDb, float balanc
 
 namespace
 {
-constexpr int blockLength = 128; // samples per pass of processBlock; sizes its scratch arrays
+constexpr int blockLength = 256; // samples per pass of processBlock; sizes its scratch arrays
 constexpr int bandCount = 3;
 
 typedef float Quad __attribute__((vector_size(16))); // four single-precision lanes (SSE2)

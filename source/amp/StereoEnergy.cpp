@@ -39,7 +39,7 @@ float decibelsToLinear(float decibels) noexcept
     return exp10f(decibels / 20.0f);
 }
 
-constexpr int blockLength = 128; // samples per pass of processBlock; sizes its scratch arrays
+constexpr int blockLength = 256; // samples per pass of processBlock; sizes its scratch arrays
 
 bool sameBits(float a, float b) noexcept
 {

@@ -159,7 +159,7 @@ float SustainWall::process(float x, float sustain, float wall) noexcept
 // The state lives in locals during the loops, so writes to the line cannot force it through memory.
 void SustainWall::processBlock(const float* x, float sustain, float wall, float* out, int n) noexcept
 {
-    constexpr int blockLength = 128; // samples per pass; sizes the scratch arrays
+    constexpr int blockLength = 256; // samples per pass; sizes the scratch arrays
     const std::size_t size = delayLine.size();
     // The line holds at most a few hundred thousand samples, so positions fit 32-bit integers.
     const auto lineLength = static_cast<std::int32_t>(size);
