@@ -516,24 +516,30 @@ TEST_F(OptimisedPath, StageBlocksAreTheirPerSampleStagesBitForBit)
         EXPECT_EQ(compare(expected, got).differingBits, 0u) << "energy stage";
     }
 
-    // Sustain and wall, with the controls at and away from 0.
-    for (const float sustain : { 0.0f, 0.8f })
-        for (const float wall : { 0.0f, 0.6f })
-        {
-            amp::SustainWall a, c;
-            a.prepare(engineRate);
-            c.prepare(engineRate);
-            std::vector<float> expected(in.size()), got(in.size());
-            for (std::size_t i = 0; i < in.size(); ++i)
-                expected[i] = a.process(in[i], sustain, wall);
-            std::size_t position = 0;
-            for (const int length : lengths)
+    // Sustain and wall, with the controls at and away from 0. Their block path has no shaper, so
+    // it is the per-sample path bit for bit on every instruction set, not only with the C
+    // library's arithmetic.
+    for (const Level level : amp::vectormath::allLevels)
+        for (const float sustain : { 0.0f, 0.8f })
+            for (const float wall : { 0.0f, 0.6f })
             {
-                c.processBlock(in.data() + position, sustain, wall, got.data() + position, length);
-                position += static_cast<std::size_t>(length);
+                if (!amp::vectormath::useLevel(level))
+                    continue;
+                amp::SustainWall a, c;
+                a.prepare(engineRate);
+                c.prepare(engineRate);
+                std::vector<float> expected(in.size()), got(in.size());
+                for (std::size_t i = 0; i < in.size(); ++i)
+                    expected[i] = a.process(in[i], sustain, wall);
+                std::size_t position = 0;
+                for (const int length : lengths)
+                {
+                    c.processBlock(in.data() + position, sustain, wall, got.data() + position, length);
+                    position += static_cast<std::size_t>(length);
+                }
+                EXPECT_EQ(compare(expected, got).differingBits, 0u)
+                    << "sustain " << sustain << ", wall " << wall << ", " << amp::vectormath::levelName(level);
             }
-            EXPECT_EQ(compare(expected, got).differingBits, 0u) << "sustain " << sustain << ", wall " << wall;
-        }
 }
 
 } // namespace

@@ -229,6 +229,47 @@ TEST_F(VectorMath, EveryInstructionSetGivesTheSameBits)
         }
     }
 
+    // The read positions of a wobbling delay tap, over a line that wraps within the arrays.
+    {
+        constexpr std::int32_t lineLength = 23044; // 60 ms and 4 samples at 384 kHz
+        constexpr int n = 1021;
+        std::vector<double> phase(n);
+        std::vector<std::int32_t> write(n);
+        for (int i = 0; i < n; ++i)
+        {
+            phase[i] = std::fmod(0.97 + 0.0007 * i, 1.0);
+            write[i] = (lineLength - 500 + i) % lineLength;
+        }
+        const auto positions = [&](std::vector<std::int32_t>& index, std::vector<std::int32_t>& next,
+                                   std::vector<float>& fraction) {
+            index.assign(n, -1);
+            next.assign(n, -1);
+            fraction.assign(n, -1.0f);
+            amp::vectormath::tapPositions(phase.data(), write.data(), n, 0.011, 0.00018, 384000.0, lineLength,
+                                          index.data(), next.data(), fraction.data());
+        };
+        amp::vectormath::useLevel(Level::scalar);
+        std::vector<std::int32_t> index, next, expectedIndex, expectedNext;
+        std::vector<float> fraction, expectedFraction;
+        positions(expectedIndex, expectedNext, expectedFraction);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_TRUE(expectedIndex[i] >= 0 && expectedIndex[i] < lineLength) << i;
+            ASSERT_EQ(expectedNext[i], expectedIndex[i] + 1 == lineLength ? 0 : expectedIndex[i] + 1) << i;
+            ASSERT_TRUE(expectedFraction[i] >= 0.0f && expectedFraction[i] < 1.0f) << i;
+        }
+        for (const Level level : levels)
+        {
+            amp::vectormath::useLevel(level);
+            positions(index, next, fraction);
+            EXPECT_TRUE(index == expectedIndex && next == expectedNext) << amp::vectormath::levelName(level);
+            std::size_t differing = 0;
+            for (int i = 0; i < n; ++i)
+                differing += !sameBits(fraction[i], expectedFraction[i]);
+            EXPECT_EQ(differing, 0u) << amp::vectormath::levelName(level);
+        }
+    }
+
     // The shaper over a long drive-like signal with every output requested.
     std::vector<float> in(5003);
     std::mt19937 random(5);

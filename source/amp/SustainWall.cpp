@@ -1,8 +1,9 @@
 #include "SustainWall.h"
 
+#include "VectorMath.h"
+
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace amp
 {
@@ -57,18 +58,7 @@ void SustainWall::reset() noexcept
 
 namespace
 {
-// Two samples' worth of read-position arithmetic for SSE2.
-typedef double Pair __attribute__((vector_size(16)));
-typedef std::int64_t PairMask __attribute__((vector_size(16)));
-typedef std::int32_t IndexPair __attribute__((vector_size(8)));
-typedef float FractionPair __attribute__((vector_size(8)));
 typedef float Quad __attribute__((vector_size(16))); // the four taps' single-precision values
-
-Pair absolute(Pair v) noexcept
-{
-    const PairMask magnitude = { 0x7fffffffffffffffll, 0x7fffffffffffffffll };
-    return __builtin_bit_cast(Pair, __builtin_bit_cast(PairMask, v) & magnitude);
-}
 
 // Moves ramp toward target by at most step per sample; the upper limit is applied first.
 float rampToward(float ramp, float target, float step) noexcept
@@ -180,7 +170,7 @@ void SustainWall::processBlock(const float* x, float sustain, float wall, float*
     {
         const int length = n - start < blockLength ? n - start : blockLength;
 
-        alignas(16) std::int32_t writeAt[blockLength + 2];
+        std::int32_t writeAt[blockLength];
         std::int32_t w = static_cast<std::int32_t>(writePosition);
         for (int i = 0; i < length; ++i)
         {
@@ -190,7 +180,7 @@ void SustainWall::processBlock(const float* x, float sustain, float wall, float*
 
         // The four wobbles side by side (their additions form four independent chains); the
         // wrap of a phase happens about once a second, so it stays a well-predicted branch.
-        alignas(16) double phaseAt[numTaps][blockLength + 1];
+        double phaseAt[numTaps][blockLength];
         double p[numTaps];
         for (int t = 0; t < numTaps; ++t)
             p[t] = phase[t];
@@ -203,41 +193,16 @@ void SustainWall::processBlock(const float* x, float sustain, float wall, float*
                 phaseAt[t][i] = p[t];
             }
         for (int t = 0; t < numTaps; ++t)
-        {
             phase[t] = p[t];
-            phaseAt[t][length] = 0.0; // the odd sample out of the last pair
-        }
-        writeAt[length] = 0;
 
-        // Read positions two samples at a time (SSE2 is the x86-64 baseline), lane by lane the
-        // operations of process.
-        alignas(16) std::int32_t readAt[numTaps][blockLength + 2];
-        alignas(16) std::int32_t readNext[numTaps][blockLength + 2];
-        alignas(16) float fraction[numTaps][blockLength + 2];
+        // The read positions of the whole pass at once, in vector code, with the operations of
+        // process.
+        std::int32_t readAt[numTaps][blockLength];
+        std::int32_t readNext[numTaps][blockLength];
+        float fraction[numTaps][blockLength];
         for (int t = 0; t < numTaps; ++t)
-        {
-            const double base = taps[t].baseDelaySeconds;
-            for (int i = 0; i < length; i += 2)
-            {
-                Pair ph;
-                std::memcpy(&ph, &phaseAt[t][i], sizeof ph);
-                IndexPair w2;
-                std::memcpy(&w2, &writeAt[i], sizeof w2);
-                const Pair triangle = absolute(ph - 0.5) * 4.0 - 1.0;
-                const Pair delaySeconds = triangle * wobbleSeconds + base;
-                Pair position = __builtin_convertvector(w2, Pair) - delaySeconds * rate;
-                const Pair wrapped = position + static_cast<double>(size);
-                position = position < 0.0 ? wrapped : position;
-                // 0 <= position < 2^31: this truncation is the one process does.
-                IndexPair k = __builtin_convertvector(position, IndexPair);
-                const FractionPair f = __builtin_convertvector(position - __builtin_convertvector(k, Pair), FractionPair);
-                k = k >= lineLength ? k - lineLength : k;
-                const IndexPair next = k + 1 == lineLength ? IndexPair {} : k + 1;
-                std::memcpy(&readAt[t][i], &k, sizeof k);
-                std::memcpy(&readNext[t][i], &next, sizeof next);
-                std::memcpy(&fraction[t][i], &f, sizeof f);
-            }
-        }
+            vectormath::tapPositions(phaseAt[t], writeAt, length, taps[t].baseDelaySeconds, wobbleSeconds, rate,
+                                     lineLength, readAt[t], readNext[t], fraction[t]);
 
         for (int i = 0; i < length; ++i)
         {

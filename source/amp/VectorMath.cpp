@@ -56,8 +56,9 @@ void referenceTanh(const double* x, double* y, int n)
         y[i] = std::tanh(x[i]);
 }
 
+// The read positions are plain arithmetic: the same at every level.
 constexpr KernelTable referenceTable { &referenceExp, &referenceLog1p, &referenceTanh,
-                                       &detail::shaperKernel<1, ReferenceMath> };
+                                       &detail::shaperKernel<1, ReferenceMath>, &detail::tapPositionKernel<1> };
 constexpr KernelTable scalarTable = detail::makeKernelTable<1>();
 constexpr KernelTable sse2Table = detail::makeKernelTable<2>();
 
@@ -167,6 +168,12 @@ void processShaper(AdaaTanh& shaper, const float* in, int n, float* o1, float* o
     shaper.a1 = state[1];
     shaper.a2 = state[2];
     shaper.a3 = state[3];
+}
+
+void tapPositions(const double* phase, const std::int32_t* write, int n, double baseSeconds, double depthSeconds,
+                  double rate, std::int32_t lineLength, std::int32_t* index, std::int32_t* next, float* fraction) noexcept
+{
+    kernels().tapPositions(phase, write, n, baseSeconds, depthSeconds, rate, lineLength, index, next, fraction);
 }
 
 void settleShaper(AdaaTanh& shaper, float input) noexcept

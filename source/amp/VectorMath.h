@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace amp
 {
 
@@ -52,6 +54,15 @@ void tanh(const double* x, double* y, int n) noexcept;
 // either way. Only the arithmetic of tanh, exp and log1p differs from AdaaTanh::process (except at
 // Level::reference, where it is the same).
 void processShaper(AdaaTanh& shaper, const float* in, int n, float* o1, float* o2, float* o3) noexcept;
+
+// Where a delay tap wobbling around baseSeconds by +-depthSeconds reads a line of lineLength
+// samples at `rate`, for n samples (SustainWall's echoes): phase[i] is the wobble's phase (0..1)
+// and write[i] the line's write position at sample i; index[i] and next[i] receive the two
+// samples the tap interpolates between (next wraps at the line's end) and fraction[i] the
+// position between them. Exactly the arithmetic of SustainWall::process at every level; the line
+// must be shorter than 2^31 samples.
+void tapPositions(const double* phase, const std::int32_t* write, int n, double baseSeconds, double depthSeconds,
+                  double rate, std::int32_t lineLength, std::int32_t* index, std::int32_t* next, float* fraction) noexcept;
 
 // Sets the shaper's state to what stepping it with `input` leaves behind (the state after a step
 // depends on that step's input alone), without computing any output.

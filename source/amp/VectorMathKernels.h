@@ -28,6 +28,9 @@ struct KernelTable
     void (*log1p)(const double* x, double* y, int n);
     void (*tanh)(const double* x, double* y, int n);
     void (*shaper)(double* state, const float* in, int n, float* o1, float* o2, float* o3);
+    void (*tapPositions)(const double* phase, const std::int32_t* write, int n, double baseSeconds,
+                         double depthSeconds, double rate, std::int32_t lineLength, std::int32_t* index,
+                         std::int32_t* next, float* fraction);
 };
 
 extern const KernelTable avx2Table;   // VectorMathAvx2.cpp
@@ -48,6 +51,7 @@ struct Lanes<1>
     using I = std::int64_t;
     using U = std::uint64_t;
     using F = float;
+    using N = std::int32_t;
 };
 
 template <>
@@ -57,6 +61,7 @@ struct Lanes<2>
     typedef std::int64_t I __attribute__((vector_size(16)));
     typedef std::uint64_t U __attribute__((vector_size(16)));
     typedef float F __attribute__((vector_size(8)));
+    typedef std::int32_t N __attribute__((vector_size(8)));
 };
 
 template <>
@@ -66,6 +71,7 @@ struct Lanes<4>
     typedef std::int64_t I __attribute__((vector_size(32)));
     typedef std::uint64_t U __attribute__((vector_size(32)));
     typedef float F __attribute__((vector_size(16)));
+    typedef std::int32_t N __attribute__((vector_size(16)));
 };
 
 template <>
@@ -75,6 +81,7 @@ struct Lanes<8>
     typedef std::int64_t I __attribute__((vector_size(64)));
     typedef std::uint64_t U __attribute__((vector_size(64)));
     typedef float F __attribute__((vector_size(32)));
+    typedef std::int32_t N __attribute__((vector_size(32)));
 };
 
 template <int W>
@@ -85,6 +92,8 @@ template <int W>
 using Uv = typename Lanes<W>::U;
 template <int W>
 using Fv = typename Lanes<W>::F;
+template <int W>
+using Nv = typename Lanes<W>::N;
 
 // ---------------------------------------------------------------------------------------------
 // Lane helpers. A comparison gives a bool for W = 1 and an integer mask vector otherwise; `m ? a
@@ -649,6 +658,105 @@ void shaperKernel(double* state, const float* in, int n, float* o1, float* o2, f
 }
 
 // ---------------------------------------------------------------------------------------------
+// Where a modulated tap of a delay line reads, for n samples: exactly the arithmetic of
+// SustainWall::process, lane by lane. phase: the wobble's phase per sample (0..1); write: the
+// line's write position per sample. Out: the sample the tap reads, the one after it (wrapping
+// at the line's end) and the fraction between them.
+
+template <int W>
+AMP_KERNEL Nv<W> loadIndices(const std::int32_t* p)
+{
+    if constexpr (W == 1)
+        return *p;
+    else
+    {
+        Nv<W> v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+}
+
+template <int W>
+AMP_KERNEL void storeIndices(std::int32_t* p, Nv<W> v)
+{
+    if constexpr (W == 1)
+        *p = v;
+    else
+        __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <int W>
+AMP_KERNEL Dv<W> widenIndices(Nv<W> v)
+{
+    if constexpr (W == 1)
+        return static_cast<double>(v);
+    else
+        return __builtin_convertvector(v, Dv<W>);
+}
+
+// Truncation toward zero of positions in [0, 2^31).
+template <int W>
+AMP_KERNEL Nv<W> truncateIndices(Dv<W> v)
+{
+    if constexpr (W == 1)
+        return static_cast<std::int32_t>(v);
+    else
+        return __builtin_convertvector(v, Nv<W>);
+}
+
+template <int W>
+void tapPositionKernel(const double* phase, const std::int32_t* write, int n, double baseSeconds,
+                       double depthSeconds, double rate, std::int32_t lineLength, std::int32_t* index,
+                       std::int32_t* next, float* fraction)
+{
+    const Dv<W> size = splat<W>(static_cast<double>(lineLength));
+    const auto step = [&](Dv<W> p, Nv<W> w, Nv<W>& k, Nv<W>& after, Dv<W>& f) {
+        const Dv<W> triangle = absOf<W>(p - 0.5) * 4.0 - 1.0;
+        const Dv<W> delaySeconds = triangle * depthSeconds + baseSeconds;
+        Dv<W> position = widenIndices<W>(w) - delaySeconds * rate;
+        position = position < 0.0 ? position + size : position;
+        k = truncateIndices<W>(position);
+        f = position - widenIndices<W>(k);
+        k = k >= lineLength ? k - lineLength : k;
+        after = k + 1 == lineLength ? k - k : k + 1;
+    };
+    int i = 0;
+    for (; i + W <= n; i += W)
+    {
+        Nv<W> k, after;
+        Dv<W> f;
+        step(loadDoubles<W>(phase + i), loadIndices<W>(write + i), k, after, f);
+        storeIndices<W>(index + i, k);
+        storeIndices<W>(next + i, after);
+        storeFloats<W>(fraction + i, f);
+    }
+    if (i < n)
+    {
+        double p[W] = {};
+        std::int32_t w[W] = {};
+        std::int32_t k[W], after[W];
+        float f[W];
+        for (int j = 0; i + j < n; ++j)
+        {
+            p[j] = phase[i + j];
+            w[j] = write[i + j];
+        }
+        Nv<W> kv, afterv;
+        Dv<W> fv;
+        step(loadDoubles<W>(p), loadIndices<W>(w), kv, afterv, fv);
+        storeIndices<W>(k, kv);
+        storeIndices<W>(after, afterv);
+        storeFloats<W>(f, fv);
+        for (int j = 0; i + j < n; ++j)
+        {
+            index[i + j] = k[j];
+            next[i + j] = after[j];
+            fraction[i + j] = f[j];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Array kernels: whole vectors, then the tail through a zero-padded copy with the same lanes.
 
 template <int W, Dv<W> (*function)(Dv<W>)>
@@ -691,7 +799,7 @@ template <int W>
 constexpr KernelTable makeKernelTable()
 {
     return KernelTable { &arrayKernel<W, &expLanes<W>>, &arrayKernel<W, &log1pLanes<W>>,
-                         &arrayKernel<W, &tanhLanes<W>>, &shaperKernel<W, KernelMath<W>> };
+                         &arrayKernel<W, &tanhLanes<W>>, &shaperKernel<W, KernelMath<W>>, &tapPositionKernel<W> };
 }
 
 #undef AMP_KERNEL
