@@ -496,6 +496,95 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
 namespace
 {
 const juce::Identifier productVersionId { "productVersion" };
+
+// Strict UTF-8 (RFC 3629): no overlong forms, surrogates or code points above U+10FFFF, and no
+// sequence cut short by the end of the text.
+bool isValidUtf8(const unsigned char* text, std::size_t length) noexcept
+{
+    std::size_t i = 0;
+    while (i < length)
+    {
+        const unsigned lead = text[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        std::size_t extra = 0;
+        unsigned codePoint = 0;
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            extra = 1;
+            codePoint = lead & 0x1f;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            codePoint = lead & 0x0f;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            codePoint = lead & 0x07;
+        }
+        else
+            return false;
+        if (length - i <= extra)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+        {
+            const unsigned next = text[i + k];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3f);
+        }
+        if ((extra == 2 && (codePoint < 0x800 || (codePoint >= 0xd800 && codePoint <= 0xdfff)))
+            || (extra == 3 && (codePoint < 0x10000 || codePoint > 0x10ffff)))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// XML allows an attribute name only once in an element. The framework's parser accepts a repeat
+// and keeps both; its value tree then takes the last, the parameter tree the first, and the state
+// no longer loads back the way it saves: such text is malformed and refused like any other.
+bool repeatsAnAttribute(const juce::XmlElement& element)
+{
+    juce::StringArray names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        names.add(element.getAttributeName(i));
+    names.sort(false);
+    for (int i = 1; i < names.size(); ++i)
+        if (names[i] == names[i - 1])
+            return true;
+    for (const auto* child : element.getChildIterator())
+        if (repeatsAnAttribute(*child))
+            return true;
+    return false;
+}
+
+// The framework's binary XML chunk: the tag "VC2!", the text's length as a 32-bit little-endian
+// number, then the text. The text must be valid UTF-8 before the framework's parser sees it: the
+// parser decodes a malformed multi-byte sequence past the end of the text, so a corrupt project
+// or sound file would make it read memory that is not its own. Malformed text is refused whole.
+std::unique_ptr<juce::XmlElement> parseState(const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 binaryXmlTag = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8)
+        return nullptr;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != binaryXmlTag)
+        return nullptr;
+    const auto stated = static_cast<std::size_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    const auto length = std::min(stated, static_cast<std::size_t>(sizeInBytes - 8));
+    if (length == 0 || stated > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !isValidUtf8(bytes + 8, length))
+        return nullptr;
+    auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    if (xml != nullptr && repeatsAnAttribute(*xml))
+        return nullptr;
+    return xml;
+}
 constexpr int currentStateVersion = 2;
 
 // Voice numbering of version-1 states.
@@ -523,7 +612,7 @@ void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = parseState(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(parameterTree.state.getType()))
         return;
 
@@ -564,7 +653,7 @@ bool ORXProcessor::loadPreset(const juce::File& file)
         return false;
     if (bytes.getSize() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return false;
-    const auto xml = getXmlFromBinary(bytes.getData(), static_cast<int>(bytes.getSize()));
+    const auto xml = parseState(bytes.getData(), static_cast<int>(bytes.getSize()));
     if (xml == nullptr || !xml->hasTagName(parameterTree.state.getType()))
         return false;
     setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));

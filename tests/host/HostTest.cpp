@@ -6,9 +6,13 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <dlfcn.h>
@@ -620,6 +624,98 @@ TEST(Vst3Host, LoadedUsedAndUnloadedManyTimes)
     {
         EXPECT_LE(thread->peak.load(), 0.98f);
         EXPECT_GT(thread->peak.load(), 0.01f);
+    }
+}
+
+// The module the way a host that unloads it sees it: dlopen, ModuleEntry, the factory, one
+// component played through the raw VST3 interfaces, ModuleExit and dlclose, four times over. The
+// framework's own hosting keeps every module it opened loaded, so this does without it.
+TEST(Vst3Module, EnteredPlayedExitedAndClosedRepeatedly)
+{
+    using namespace Steinberg;
+    const auto path = juce::String(ORX_VST3_PATH) + "/Contents/x86_64-linux/ORX640.so";
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        void* module = dlopen(path.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
+        auto exit = reinterpret_cast<bool (*)()>(dlsym(module, "ModuleExit"));
+        auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
+        ASSERT_TRUE(entry != nullptr && exit != nullptr && getFactory != nullptr);
+        ASSERT_TRUE(entry(module));
+        {
+            IPluginFactory* factory = getFactory();
+            ASSERT_NE(factory, nullptr);
+            TUID componentClass {};
+            bool found = false;
+            for (int32 i = 0; i < factory->countClasses(); ++i)
+            {
+                PClassInfo info;
+                if (factory->getClassInfo(i, &info) == kResultOk && std::strcmp(info.category, kVstAudioEffectClass) == 0)
+                {
+                    std::memcpy(componentClass, info.cid, sizeof(TUID));
+                    EXPECT_STREQ(info.name, "ORX640");
+                    found = true;
+                }
+            }
+            ASSERT_TRUE(found);
+
+            Vst::IComponent* component = nullptr;
+            ASSERT_EQ(factory->createInstance(componentClass, Vst::IComponent::iid, reinterpret_cast<void**>(&component)), kResultOk);
+            ASSERT_NE(component, nullptr);
+            ASSERT_EQ(component->initialize(nullptr), kResultOk);
+            Vst::IAudioProcessor* processor = nullptr;
+            ASSERT_EQ(component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor)), kResultOk);
+
+            constexpr int block = 256;
+            Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, block, 48000.0 };
+            EXPECT_EQ(processor->setupProcessing(setup), kResultOk);
+            // Both main buses start inactive until the host switches them on.
+            EXPECT_EQ(component->activateBus(Vst::kAudio, Vst::kInput, 0, true), kResultOk);
+            EXPECT_EQ(component->activateBus(Vst::kAudio, Vst::kOutput, 0, true), kResultOk);
+            EXPECT_EQ(component->setActive(true), kResultOk);
+            processor->setProcessing(true);
+
+            std::vector<float> in(block), left(block), right(block);
+            float* inputs[] = { in.data() };
+            float* outputs[] = { left.data(), right.data() };
+            Vst::AudioBusBuffers inputBus;
+            inputBus.numChannels = 1;
+            inputBus.channelBuffers32 = inputs;
+            Vst::AudioBusBuffers outputBus;
+            outputBus.numChannels = 2;
+            outputBus.channelBuffers32 = outputs;
+            Vst::ProcessData data;
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = block;
+            data.numInputs = 1;
+            data.numOutputs = 1;
+            data.inputs = &inputBus;
+            data.outputs = &outputBus;
+            float peak = 0.0f;
+            for (std::int64_t done = 0; done < 24000; done += block)
+            {
+                for (int i = 0; i < block; ++i)
+                    in[static_cast<std::size_t>(i)] = pluck(48000.0, done + i);
+                ASSERT_EQ(processor->process(data), kResultOk);
+                for (int i = 0; i < block; ++i)
+                    for (const float v : { left[static_cast<std::size_t>(i)], right[static_cast<std::size_t>(i)] })
+                        peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : std::numeric_limits<float>::infinity();
+            }
+            EXPECT_LE(peak, 0.98f);
+            EXPECT_GT(peak, 0.01f);
+
+            processor->setProcessing(false);
+            component->setActive(false);
+            processor->release();
+            component->terminate();
+            component->release();
+            factory->release();
+        }
+        EXPECT_TRUE(exit());
+        EXPECT_EQ(dlclose(module), 0);
     }
 }
 

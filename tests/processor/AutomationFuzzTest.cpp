@@ -218,10 +218,12 @@ TEST(AutomationFuzz, MinutesOfRandomAutomationStayFiniteInRangeAndLeaveNoVoiceSt
         ASSERT_EQ(failureCount(), failuresBefore) << "the fuzzing stopped at a bad sample";
         EXPECT_GT(blocks, static_cast<long>(run.seconds * run.rate / (2 * run.preparedBlock)));
 
-        // The automation stops on each voice in turn, with the power on and an audible master;
-        // everything else stays where the fuzzing left it.
-        for (int voice = 0; voice < 4; ++voice)
+        // The automation stops on each voice in turn (on one of them in shortened runs), with
+        // the power on and an audible master; everything else stays where the fuzzing left it.
+        const int voices = scale < 1.0 ? 1 : 4;
+        for (int k = 0; k < voices; ++k)
         {
+            const int voice = (k + static_cast<int>(run.seed)) % 4;
             SCOPED_TRACE(testing::Message() << "voice " << orx::voiceNames[static_cast<std::size_t>(voice)]);
             p.set("voice", static_cast<float>(voice));
             p.set("power", 1.0f);
@@ -303,7 +305,9 @@ TEST(AutomationFuzz, AmpIsHeardAgainWithinFiveMillisecondsOfBrokenInput)
         return static_cast<float>(0.12 * v);
     };
 
-    for (int voice = 0; voice < 4; ++voice)
+    // Every voice; two of them in shortened runs.
+    const int voiceStep = orxtest::longRunScale() < 1.0 ? 2 : 1;
+    for (int voice = 0; voice < 4; voice += voiceStep)
     {
         for (const auto& c : cases)
         {

@@ -84,7 +84,7 @@ TEST(Denormals, SilenceAfterLoudPlayingDecaysToExactZero)
         std::vector<float> input(block);
         juce::AudioBuffer<float> buffer(2, block);
         float loudPeak = 0.0f;
-        for (int b = 0; b < static_cast<int>(5.0 * rate / block); ++b)
+        for (int b = 0; b < static_cast<int>(3.0 * rate / block); ++b)
         {
             guitar.fill(input.data(), block);
             orxtest::processInto(p, buffer, input.data(), block);
@@ -93,9 +93,9 @@ TEST(Denormals, SilenceAfterLoudPlayingDecaysToExactZero)
         ASSERT_GT(loudPeak, 0.3f);
         ASSERT_LE(loudPeak, 0.98f);
 
-        // Twenty seconds of silence: find the last block that still carried anything.
+        // Silence: find the last block that still carried anything. It takes about a second.
         std::fill(input.begin(), input.end(), 0.0f);
-        const int silentBlocks = static_cast<int>(20.0 * rate / block);
+        const int silentBlocks = static_cast<int>(6.0 * rate / block);
         int lastNonZero = -1;
         float lastPeak = 0.0f;
         for (int b = 0; b < silentBlocks; ++b)
@@ -107,7 +107,7 @@ TEST(Denormals, SilenceAfterLoudPlayingDecaysToExactZero)
             lastPeak = peak;
         }
         const double decaySeconds = (lastNonZero + 1) * block / rate;
-        EXPECT_LE(decaySeconds, 10.0) << "after " << decaySeconds << " s of silence the output still peaks at " << lastPeak;
+        EXPECT_LE(decaySeconds, 3.0) << "after " << decaySeconds << " s of silence the output still peaks at " << lastPeak;
         if (c.exact)
         {
             EXPECT_EQ(p.outputPeak.load(), 0.0f);
