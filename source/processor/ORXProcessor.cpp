@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -564,6 +565,27 @@ bool repeatsAnAttribute(const juce::XmlElement& element)
     return false;
 }
 
+// Markup that ORX640 never writes and the framework's parser mishandles: a processing instruction
+// after the XML declaration, followed by text, makes it loop forever ("<0><??>A" hangs it), and a
+// document type declaration brings entity expansion. Such text is refused like malformed text;
+// the declaration itself, when it comes first, is the one "<?" allowed.
+bool hasForeignMarkup(const unsigned char* text, std::size_t length) noexcept
+{
+    const auto* begin = reinterpret_cast<const char*>(text);
+    const std::string_view whole(begin, length);
+    std::size_t start = whole.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos)
+        return false;
+    if (whole.compare(start, 5, "<?xml") == 0)
+    {
+        const auto end = whole.find("?>", start + 5);
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 2;
+    }
+    return whole.find("<?", start) != std::string_view::npos || whole.find("<!", start) != std::string_view::npos;
+}
+
 // The framework's binary XML chunk: the tag "VC2!", the text's length as a 32-bit little-endian
 // number, then the text. The text must be valid UTF-8 before the framework's parser sees it: the
 // parser decodes a malformed multi-byte sequence past the end of the text, so a corrupt project
@@ -578,7 +600,8 @@ std::unique_ptr<juce::XmlElement> parseState(const void* data, int sizeInBytes)
         return nullptr;
     const auto stated = static_cast<std::size_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
     const auto length = std::min(stated, static_cast<std::size_t>(sizeInBytes - 8));
-    if (length == 0 || stated > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !isValidUtf8(bytes + 8, length))
+    if (length == 0 || stated > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !isValidUtf8(bytes + 8, length)
+        || hasForeignMarkup(bytes + 8, length))
         return nullptr;
     auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
     if (xml != nullptr && repeatsAnAttribute(*xml))

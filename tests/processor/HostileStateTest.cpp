@@ -48,6 +48,12 @@ TEST(HostileState, MalformedTextIsRefusedWhole)
         { "an attribute named twice in one element",
           chunk("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORX640 productVersion=\"2\"><PARAM id=\"cab\" id=\"gain\" "
                 "value=\"3\"/></ORX640>") },
+        { "a processing instruction before text (the framework's parser would loop forever)",
+          chunk("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORX640 productVersion=\"2\"><?x?>A<PARAM id=\"gain\" "
+                "value=\"3\"/></ORX640>") },
+        { "a document type with an entity",
+          chunk("<?xml version=\"1.0\"?><!DOCTYPE ORX640 [<!ENTITY g \"3\">]><ORX640 productVersion=\"2\">"
+                "<PARAM id=\"gain\" value=\"&g;\"/></ORX640>") },
         { "a length above the largest int", chunk(state("3"), 0xfffffff0ll) },
         { "a length of zero", chunk(state("3"), 0) },
         { "only the tag", { 'V', 'C', '2', '!' } },
