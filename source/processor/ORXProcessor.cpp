@@ -498,6 +498,45 @@ namespace
 {
 const juce::Identifier productVersionId { "productVersion" };
 
+// The framework reads numbers from state text with int arithmetic that overflows (undefined
+// behaviour) on an exponent of ten or more digits, or on the integer -2147483648. The state's
+// numbers are therefore made safe before it reads them: exponent digits beyond six are cut to
+// 999999, which reads as infinity or zero exactly as the longer exponent would, and the version
+// is read here with saturation.
+juce::String withSafeExponents(const juce::String& text)
+{
+    auto s = text.toStdString();
+    for (std::size_t i = 0; i < s.size(); ++i)
+    {
+        if (s[i] != 'e' && s[i] != 'E')
+            continue;
+        std::size_t digits = i + 1;
+        if (digits < s.size() && (s[digits] == '+' || s[digits] == '-'))
+            ++digits;
+        std::size_t first = digits;
+        while (first < s.size() && s[first] == '0')
+            ++first;
+        std::size_t end = first;
+        while (end < s.size() && s[end] >= '0' && s[end] <= '9')
+            ++end;
+        if (end - first > 6)
+            s.replace(first, end - first, "999999");
+    }
+    return juce::String(s);
+}
+
+int readVersion(const juce::var& value)
+{
+    if (!value.isString())
+        return static_cast<int>(juce::jlimit(-1.0e9, 1.0e9, static_cast<double>(value)));
+    const auto text = value.toString().trimStart();
+    const bool negative = text.startsWithChar('-');
+    long long magnitude = 0;
+    for (auto p = text.getCharPointer() + (negative ? 1 : 0); p.isDigit(); ++p)
+        magnitude = std::min(magnitude * 10 + static_cast<long long>(*p - '0'), 1000000000ll);
+    return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
 // Strict UTF-8 (RFC 3629): no overlong forms, surrogates or code points above U+10FFFF, and no
 // sequence cut short by the end of the text.
 bool isValidUtf8(const unsigned char* text, std::size_t length) noexcept
@@ -643,7 +682,11 @@ void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (!tree.isValid())
         return;
 
-    const int version = tree.hasProperty(productVersionId) ? static_cast<int>(tree[productVersionId]) : 1;
+    for (auto child : tree)
+        if (child.hasProperty("value") && child["value"].isString())
+            child.setProperty("value", withSafeExponents(child["value"].toString()), nullptr);
+
+    const int version = tree.hasProperty(productVersionId) ? readVersion(tree[productVersionId]) : 1;
     if (version <= 1)
     {
         for (auto child : tree)

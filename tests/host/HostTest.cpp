@@ -1,5 +1,11 @@
 // Loads the built ORX640.vst3 bundle through JUCE's VST3 hosting, the way a host does, and talks
-// to it only through the module.
+// to it only through the module: identity, buses and layouts, parameters and programs, state,
+// preparation at every rate and block size, threads, the editor, and loading over and over.
+//
+// What the module cannot be protected from: a host that sends a block longer than the maximum
+// it announced overruns the framework's VST3 wrapper, which copies every block into buffers of
+// the announced size before the plug-in sees it. ORX640's own block driver takes any length (the
+// processor tests and the LV2 host test cover that); through VST3 the hosts must keep the rule.
 #include "ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,20 +17,20 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <cmath>
-#include <limits>
-#include <memory>
-#include <thread>
-#include <vector>
 
 namespace
 {

@@ -126,4 +126,39 @@ TEST(HostileState, WhatLoadsSavesAndLoadsBackTheSame)
     }
 }
 
+TEST(HostileState, NumbersTooLongForTheFrameworkReadAsTheirValue)
+{
+    // Exponents of ten digits and more, and the version -2147483648, overflow the framework's
+    // number readers; they read as what they mean: infinity (the top of the range), zero, and
+    // a version below 2, whose voice numbers are converted.
+    const struct
+    {
+        const char* version;
+        const char* gain;
+        const char* voice;
+        float expectedGain;
+        float expectedVoice;
+    } cases[] = {
+        { "2", "1e3089982118607", "3", 36.0f, 3.0f },
+        { "2", "0.01e308998211860", "3", 36.0f, 3.0f },
+        { "2", "5e-3089982118607", "3", 0.0f, 3.0f },
+        { "2", "-1E+0000000000000000000000002", "3", 0.0f, 3.0f },
+        { "2", "2.5e00000000000000000000001", "3", 25.0f, 3.0f },
+        { "-2147483648", "30", "3", 30.0f, 2.0f },
+        { "99999999999999999999", "30", "3", 30.0f, 3.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << ", gain " << c.gain);
+        const std::string text = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORX640 productVersion=\"") + c.version +
+                                 "\"><PARAM id=\"gain\" value=\"" + c.gain + "\"/><PARAM id=\"voice\" value=\"" + c.voice +
+                                 "\"/></ORX640>";
+        const auto bytes = chunk(text);
+        ORXProcessor p;
+        p.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+        EXPECT_FLOAT_EQ(p.value("gain"), c.expectedGain);
+        EXPECT_FLOAT_EQ(p.value("voice"), c.expectedVoice);
+    }
+}
+
 } // namespace
