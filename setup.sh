@@ -48,7 +48,10 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
 
 build="$here/build"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_TESTS=$([ "$mode" = test ] && echo ON || echo OFF) >/dev/null
+tests=$([ "$mode" = test ] && echo ON || echo OFF)
+# With the tests come the sanitizer builds (build-asan, build-tsan) and the state fuzzer, run as
+# steps of the test run by tests/sanitizers.sh.
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_TESTS=$tests -DORX_SANITIZER_JOBS=$tests >/dev/null
 
 if [ "$mode" = test ]; then
     cmake --build "$build" --parallel "$jobs" --target orx_all_tests
