@@ -2,10 +2,12 @@
 // the whole processBlock, per host rate, block size, voice and cabinet, and the cost of each
 // stage, so that the next bottleneck is visible.
 //
-//   orx_bench            the full table (a few minutes)
-//   orx_bench --quick    48 kHz / 128 only
+//   orx_bench                  the full table (a few minutes)
+//   orx_bench --quick          48 kHz / 128 only
+//   orx_bench --level AVX2     with another kernel variant (reference, scalar, SSE2, AVX2, AVX-512)
 #include "ORXProcessor.h"
 #include "TestSignals.h"
+#include "amp/VectorMath.h"
 
 #include <juce_events/juce_events.h>
 
@@ -105,34 +107,57 @@ void stageCosts(double rate, int block, double seconds)
     params.bass = 5.7f;
     params.mid = 5.8f;
     params.builtInFilter = false;
+    // The engine-rate stages as the processor runs them: denormals flushed, in pieces of one
+    // 128-sample host block's worth. Marked "per sample": through their per-sample reference path.
+    const juce::ScopedNoDenormals noDenormals;
+    const std::size_t piece = 8 * 128;
     for (const int code : { 4, 7, 8, 9 })
-    {
-        amp::Engine engine;
-        params.voice = code;
-        engine.params = params;
-        engine.gainTarget = amp::decibelsToGain(params.gain);
-        engine.asymmetryTarget = params.asymmetry;
-        engine.masterTarget = amp::decibelsToGain(params.master);
-        engine.bassTarget = amp::decibelsToGain(params.bass);
-        engine.midTarget = amp::decibelsToGain(params.mid);
-        engine.trebleTarget = amp::decibelsToGain(params.treble);
-        engine.prepare(rate * 8.0);
-        float sink = 0.0f;
-        const double start = cpuSeconds();
-        for (const float x : fast)
-            sink += engine.process(x);
-        print("  stage: engine, voice code " + std::to_string(code), { seconds, cpuSeconds() - start });
-        if (sink == 12345.0f)
-            std::puts("");
-    }
+        for (const bool perSample : { false, true })
+        {
+            amp::Engine engine;
+            params.voice = code;
+            engine.params = params;
+            engine.gainTarget = amp::decibelsToGain(params.gain);
+            engine.asymmetryTarget = params.asymmetry;
+            engine.masterTarget = amp::decibelsToGain(params.master);
+            engine.bassTarget = amp::decibelsToGain(params.bass);
+            engine.midTarget = amp::decibelsToGain(params.mid);
+            engine.trebleTarget = amp::decibelsToGain(params.treble);
+            engine.prepare(rate * 8.0);
+            std::vector<float> out(piece);
+            float sink = 0.0f;
+            const double start = cpuSeconds();
+            for (std::size_t pos = 0; pos + piece <= fast.size(); pos += piece)
+            {
+                if (perSample)
+                    for (std::size_t i = 0; i < piece; ++i)
+                        out[i] = engine.process(fast[pos + i]);
+                else
+                    engine.processBlock(fast.data() + pos, out.data(), static_cast<int>(piece));
+                sink += out[piece - 1];
+            }
+            print("  stage: engine, voice code " + std::to_string(code) + (perSample ? ", per sample" : ""),
+                  { seconds, cpuSeconds() - start });
+            if (sink == 12345.0f)
+                std::puts("");
+        }
+    for (const bool perSample : { false, true })
     {
         amp::StereoEnergy stereo;
         stereo.prepare(rate * 8.0);
+        std::vector<float> out(piece);
         float sink = 0.0f;
         const double start = cpuSeconds();
-        for (const float x : fast)
-            sink += stereo.process(x, params);
-        print("  stage: stereo energy", { seconds, cpuSeconds() - start });
+        for (std::size_t pos = 0; pos + piece <= fast.size(); pos += piece)
+        {
+            if (perSample)
+                for (std::size_t i = 0; i < piece; ++i)
+                    out[i] = stereo.process(fast[pos + i], params);
+            else
+                stereo.processBlock(fast.data() + pos, out.data(), static_cast<int>(piece), params);
+            sink += out[piece - 1];
+        }
+        print(std::string("  stage: stereo energy") + (perSample ? ", per sample" : ""), { seconds, cpuSeconds() - start });
         if (sink == 12345.0f)
             std::puts("");
     }
@@ -177,11 +202,31 @@ void stageCosts(double rate, int block, double seconds)
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc)
+        {
+            // Another kernel variant than the widest this machine runs, e.g. "SSE2".
+            const char* wanted = argv[++i];
+            bool found = false;
+            for (const amp::vectormath::Level level : amp::vectormath::allLevels)
+                if (std::strcmp(wanted, amp::vectormath::levelName(level)) == 0)
+                    found = amp::vectormath::useLevel(level);
+            if (!found)
+            {
+                std::fprintf(stderr, "unknown or unavailable level: %s\n", wanted);
+                return 1;
+            }
+        }
+    }
     const double seconds = quick ? 10.0 : 60.0;
     const char* voices[] = { "PD001", "Lead", "Bite", "Tight" };
 
-    std::printf("ORX640 processBlock, %g s of plucked-string signal per case\n", seconds);
+    std::printf("ORX640 processBlock, %g s of plucked-string signal per case, %s kernels\n", seconds,
+                amp::vectormath::levelName(amp::vectormath::currentLevel()));
     if (quick)
     {
         for (int v = 0; v < 4; ++v)

@@ -57,6 +57,7 @@ constexpr std::array<CabinetTrim, 4> cabinetTrims { {
 constexpr int engineOversamplingLog2 = 3; // eight times the host rate
 constexpr int engineOversamplingFactor = 1 << engineOversamplingLog2;
 constexpr double fadeSeconds = 0.01; // power, cabinet and width fades
+constexpr std::size_t upsampledPiece = 256; // engine-rate samples per block call (1 KB of stack)
 
 // Input samples beyond +-10^6 (120 dB over full scale) are broken, like non-finite ones, and
 // become 0: the largest finite floats would overflow the oversampling filters, whose state would
@@ -439,11 +440,15 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         float* up0 = up.getChannelPointer(0);
         float* up1 = up.getChannelPointer(1);
         const auto numUp = up.getNumSamples();
-        for (std::size_t j = 0; j < numUp; ++j)
+        // The engine and the stereo stage read the same up-sampled input: each piece of it is
+        // copied once, then each stage runs over the whole piece, its shapers in vector code.
+        for (std::size_t j = 0; j < numUp; j += upsampledPiece)
         {
-            const float x = up0[j];
-            up0[j] = engine.process(x);
-            up1[j] = stereoEnergy.process(x, p);
+            const auto length = std::min(upsampledPiece, numUp - j);
+            float input[upsampledPiece];
+            std::copy(up0 + j, up0 + j + length, input);
+            engine.processBlock(input, up0 + j, static_cast<int>(length));
+            stereoEnergy.processBlock(input, up1 + j, static_cast<int>(length), p);
         }
         oversampler.processSamplesDown(block);
 
