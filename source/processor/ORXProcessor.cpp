@@ -542,55 +542,6 @@ int readVersion(const juce::var& value)
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-// Strict UTF-8 (RFC 3629): no overlong forms, surrogates or code points above U+10FFFF, and no
-// sequence cut short by the end of the text.
-bool isValidUtf8(const unsigned char* text, std::size_t length) noexcept
-{
-    std::size_t i = 0;
-    while (i < length)
-    {
-        const unsigned lead = text[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned codePoint = 0;
-        if (lead >= 0xc2 && lead <= 0xdf)
-        {
-            extra = 1;
-            codePoint = lead & 0x1f;
-        }
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            extra = 2;
-            codePoint = lead & 0x0f;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            extra = 3;
-            codePoint = lead & 0x07;
-        }
-        else
-            return false;
-        if (length - i <= extra)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-        {
-            const unsigned next = text[i + k];
-            if ((next & 0xc0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3f);
-        }
-        if ((extra == 2 && (codePoint < 0x800 || (codePoint >= 0xd800 && codePoint <= 0xdfff)))
-            || (extra == 3 && (codePoint < 0x10000 || codePoint > 0x10ffff)))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // XML allows an attribute name only once in an element. The framework's parser accepts a repeat
 // and keeps both; its value tree then takes the last, the parameter tree the first, and the state
 // no longer loads back the way it saves: such text is malformed and refused like any other.
@@ -631,9 +582,11 @@ bool hasForeignMarkup(const unsigned char* text, std::size_t length) noexcept
 }
 
 // The framework's binary XML chunk: the tag "VC2!", the text's length as a 32-bit little-endian
-// number, then the text. The text must be valid UTF-8 before the framework's parser sees it: the
-// parser decodes a malformed multi-byte sequence past the end of the text, so a corrupt project
-// or sound file would make it read memory that is not its own. Malformed text is refused whole.
+// number, then the text, read as far as the data goes. The framework's UTF-8 reader stops only at
+// a zero byte, so a chunk whose text ends inside a multi-byte sequence (or lacks the terminating
+// zero the plug-in writes) would make it read past the end of the data. The text is therefore
+// read from a copy that always ends in a zero byte; what the framework accepts from a well-formed
+// chunk, invalid UTF-8 bytes included, it still accepts.
 std::unique_ptr<juce::XmlElement> parseState(const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 binaryXmlTag = 0x21324356;
@@ -644,10 +597,12 @@ std::unique_ptr<juce::XmlElement> parseState(const void* data, int sizeInBytes)
         return nullptr;
     const auto stated = static_cast<std::size_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
     const auto length = std::min(stated, static_cast<std::size_t>(sizeInBytes - 8));
-    if (length == 0 || stated > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !isValidUtf8(bytes + 8, length)
+    if (length == 0 || stated > static_cast<std::size_t>(std::numeric_limits<int>::max())
         || hasForeignMarkup(bytes + 8, length))
         return nullptr;
-    auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    juce::MemoryBlock terminated(8 + length + 1, true); // zero-filled: the last byte ends the text
+    terminated.copyFrom(data, 0, 8 + length);
+    auto xml = juce::AudioProcessor::getXmlFromBinary(terminated.getData(), static_cast<int>(8 + length));
     if (xml != nullptr && repeatsAnAttribute(*xml))
         return nullptr;
     return xml;
