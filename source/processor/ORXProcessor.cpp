@@ -642,9 +642,15 @@ void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (!tree.isValid())
         return;
 
+    // A value that reads as not-a-number is dropped, so the parameter takes its default like a
+    // missing one; a host would otherwise read a NaN back from the parameter.
     for (auto child : tree)
+    {
         if (child.hasProperty("value") && child["value"].isString())
             child.setProperty("value", withSafeExponents(child["value"].toString()), nullptr);
+        if (child.hasProperty("value") && std::isnan(static_cast<double>(child["value"])))
+            child.removeProperty("value", nullptr);
+    }
 
     const int version = tree.hasProperty(productVersionId) ? readVersion(tree[productVersionId]) : 1;
     if (version <= 1)

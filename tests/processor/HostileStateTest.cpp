@@ -163,11 +163,12 @@ TEST(HostileState, WhatLoadsSavesAndLoadsBackTheSame)
     }
 }
 
-TEST(HostileState, NumbersTooLongForTheFrameworkReadAsTheirValue)
+TEST(HostileState, NumbersReadAsWhatTheyMean)
 {
     // Exponents of ten digits and more, and the version -2147483648, overflow the framework's
     // number readers; they read as what they mean: infinity (the top of the range), zero, and
-    // a version below 2, whose voice numbers are converted.
+    // a version below 2, whose voice numbers are converted. A value that is not a number leaves
+    // the parameter at its default.
     const struct
     {
         const char* version;
@@ -181,6 +182,8 @@ TEST(HostileState, NumbersTooLongForTheFrameworkReadAsTheirValue)
         { "2", "5e-3089982118607", "3", 0.0f, 3.0f },
         { "2", "-1E+0000000000000000000000002", "3", 0.0f, 3.0f },
         { "2", "2.5e00000000000000000000001", "3", 25.0f, 3.0f },
+        { "2", "nan", "3", 24.0f, 3.0f },
+        { "2", "-NaN", "nan", 24.0f, 3.0f },
         { "-2147483648", "30", "3", 30.0f, 2.0f },
         { "99999999999999999999", "30", "3", 30.0f, 3.0f },
     };
@@ -195,6 +198,12 @@ TEST(HostileState, NumbersTooLongForTheFrameworkReadAsTheirValue)
         p.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
         EXPECT_FLOAT_EQ(p.value("gain"), c.expectedGain);
         EXPECT_FLOAT_EQ(p.value("voice"), c.expectedVoice);
+        // What a host reads back is a number in range, never a NaN.
+        for (auto* parameter : p.getParameters())
+        {
+            const float v = parameter->getValue();
+            EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << parameter->getName(100) << " reads " << v;
+        }
     }
 }
 
