@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include "OnePole.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -8,7 +10,9 @@ namespace amp
 
 namespace
 {
-constexpr double twoPi = 2.0 * 3.141592653589793;
+using onepole::fillGlide;
+using onepole::sameBits;
+using onepole::twoPi;
 
 constexpr double lowestRate = 8000.0;
 constexpr double highestRate = 3072000.0;
@@ -43,31 +47,6 @@ bool isBadInput(float x) noexcept
     return !std::isfinite(x) || std::fabs(x) > largestInput;
 }
 
-bool sameBits(float a, float b) noexcept
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// Writes the next n values of a smoother into out and leaves it at the last. The smoothers do not
-// depend on the signal; once a step no longer changes the value, no later step will.
-void fillSmoothed(float& value, float target, float k, float* out, int n) noexcept
-{
-    float v = value;
-    for (int i = 0; i < n; ++i)
-    {
-        const float next = smooth(v, target, k);
-        out[i] = next;
-        const bool settled = sameBits(next, v);
-        v = next;
-        if (settled)
-        {
-            for (++i; i < n; ++i)
-                out[i] = v;
-            break;
-        }
-    }
-    value = v;
-}
 } // namespace
 
 float Engine::getVoiceWeight(int voiceCode) const noexcept
@@ -241,14 +220,14 @@ int Engine::processGoodRun(const float* x, float* out, int n) noexcept
     float trebleAt[blockLength];
     float memoryAt[blockLength];
     float filterAt[blockLength];
-    fillSmoothed(gain, gainTarget, k, g, n);
-    fillSmoothed(asymmetry, asymmetryTarget, k, b, n);
-    fillSmoothed(master, masterTarget, k, masterAt, n);
-    fillSmoothed(bass, bassTarget, k, bassAt, n);
-    fillSmoothed(mid, midTarget, k, midAt, n);
-    fillSmoothed(treble, trebleTarget, k, trebleAt, n);
-    fillSmoothed(memory, params.memory, k, memoryAt, n);
-    fillSmoothed(filterAmount, filterTarget, k, filterAt, n);
+    fillGlide(gain, gainTarget, k, g, n);
+    fillGlide(asymmetry, asymmetryTarget, k, b, n);
+    fillGlide(master, masterTarget, k, masterAt, n);
+    fillGlide(bass, bassTarget, k, bassAt, n);
+    fillGlide(mid, midTarget, k, midAt, n);
+    fillGlide(treble, trebleTarget, k, trebleAt, n);
+    fillGlide(memory, params.memory, k, memoryAt, n);
+    fillGlide(filterAmount, filterTarget, k, filterAt, n);
 
     // Voice weights after each sample's update, and how long each voice stage runs: while its
     // voice is selected or its weight before the update is above idleWeight. A fading weight
@@ -266,7 +245,7 @@ int Engine::processGoodRun(const float* x, float* out, int n) noexcept
                 before = smooth(before, 0.0f, k);
             running[c] = i;
         }
-        fillSmoothed(voiceWeights[c], selected ? 1.0f : 0.0f, k, weightAt[c], n);
+        fillGlide(voiceWeights[c], selected ? 1.0f : 0.0f, k, weightAt[c], n);
     }
 
     float e[blockLength];

@@ -1,5 +1,7 @@
 #include "HybridEnergy.h"
 
+#include "OnePole.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -66,7 +68,11 @@ const float out_bias[6] = {
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
+using onepole::clamp01;
+using onepole::cornerCoefficient;
+using onepole::onePole;
+using onepole::timeCoefficient;
+using onepole::twoPi;
 
 constexpr double lowSplitHz = 250.0;   // low band below, mid band above
 constexpr double highSplitHz = 1500.0; // mid band below, high band above
@@ -83,31 +89,6 @@ constexpr float levelFeatureScale = 4.0f; // envelope sum that counts as full le
 constexpr float fullDriveDb = 36.0f;      // top of the drive control
 constexpr float mixScale = 0.25f;         // three band terms of up to 3 each, brought near unit level
 
-// One-pole coefficient for a corner frequency, computed in double, used in single precision.
-float cornerCoefficient(double hz, double fs) noexcept
-{
-    return static_cast<float>(1.0 - std::exp(-(twoPi * hz) / fs));
-}
-
-// One-pole coefficient for a time constant, computed in double, used in single precision.
-float timeCoefficient(double seconds, double fs) noexcept
-{
-    return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * fs)));
-}
-
-float clamp01(float v) noexcept
-{
-    if (v < 0.0f)
-        return 0.0f;
-    if (v > 1.0f)
-        return 1.0f;
-    return v;
-}
-
-float onePole(float state, float target, float k) noexcept
-{
-    return (target - state) * k + state;
-}
 } // namespace
 
 void HybridEnergy::prepare(double sampleRate) noexcept

@@ -1,5 +1,7 @@
 #include "StereoEnergy.h"
 
+#include "OnePole.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,7 +12,10 @@ namespace amp
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
+using onepole::clamp01;
+using onepole::fillGlide;
+using onepole::onePole;
+using onepole::twoPi;
 
 constexpr double smoothingSeconds = 0.01; // colour, drive and level glides; width ramp length
 constexpr double highPassHz = 180.0;
@@ -20,20 +25,6 @@ constexpr double delaySeconds = 0.0023; // the upper energy is heard 2.3 ms afte
 constexpr float balanceSpread = 0.2f; // each energy's balance sits this far from the colour
 constexpr float largestInput = 1e6f;  // larger samples are treated as broken and replaced by 0
 
-float clamp01(float v) noexcept
-{
-    if (v < 0.0f)
-        return 0.0f;
-    if (v > 1.0f)
-        return 1.0f;
-    return v;
-}
-
-float onePole(float state, float target, float k) noexcept
-{
-    return (target - state) * k + state;
-}
-
 float decibelsToLinear(float decibels) noexcept
 {
     return exp10f(decibels / 20.0f);
@@ -41,31 +32,6 @@ float decibelsToLinear(float decibels) noexcept
 
 constexpr int blockLength = 256; // samples per pass of processBlock; sizes its scratch arrays
 
-bool sameBits(float a, float b) noexcept
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// The next n values of a one-pole glide toward a fixed target, leaving it at the last. Once a
-// step no longer changes the value, no later step will.
-void fillGlide(float& value, float target, float k, float* out, int n) noexcept
-{
-    float v = value;
-    for (int i = 0; i < n; ++i)
-    {
-        const float next = onePole(v, target, k);
-        out[i] = next;
-        const bool settled = sameBits(next, v);
-        v = next;
-        if (settled)
-        {
-            for (++i; i < n; ++i)
-                out[i] = v;
-            break;
-        }
-    }
-    value = v;
-}
 } // namespace
 
 void StereoEnergy::prepare(double sampleRate)
