@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace
@@ -581,12 +582,51 @@ bool hasForeignMarkup(const unsigned char* text, std::size_t length) noexcept
     return whole.find("<?", start) != std::string_view::npos || whole.find("<!", start) != std::string_view::npos;
 }
 
+// Replaces, byte by byte, whatever is not well-formed UTF-8 (RFC 3629: stray continuation
+// bytes, overlong forms, surrogates, code points above U+10FFFF, sequences cut short) with '_',
+// which can start no markup.
+// The framework's UTF-8 reader skips as many bytes as a lead byte announces without looking at
+// them, so such a byte near the end of the text made its XML parser read past the end of its own
+// copy of the text. A number that runs into such a byte reads as before: the reader stops there.
+void repairUtf8(std::string& text) noexcept
+{
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        std::size_t extra = 0;
+        unsigned codePoint = 0;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1, codePoint = lead & 0x1fu;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            extra = 2, codePoint = lead & 0x0fu;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            extra = 3, codePoint = lead & 0x07u;
+        bool valid = extra > 0 && text.size() - i > extra;
+        for (std::size_t k = 1; valid && k <= extra; ++k)
+        {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xc0) == 0x80;
+            codePoint = (codePoint << 6) | (next & 0x3fu);
+        }
+        valid = valid && !(extra == 2 && (codePoint < 0x800 || (codePoint >= 0xd800 && codePoint <= 0xdfff)))
+                && !(extra == 3 && (codePoint < 0x10000 || codePoint > 0x10ffff));
+        if (valid)
+            i += extra + 1;
+        else
+            text[i++] = '_';
+    }
+}
+
 // The framework's binary XML chunk: the tag "VC2!", the text's length as a 32-bit little-endian
-// number, then the text, read as far as the data goes. The framework's UTF-8 reader stops only at
-// a zero byte, so a chunk whose text ends inside a multi-byte sequence (or lacks the terminating
-// zero the plug-in writes) would make it read past the end of the data. The text is therefore
-// read from a copy that always ends in a zero byte; what the framework accepts from a well-formed
-// chunk, invalid UTF-8 bytes included, it still accepts.
+// number, then the text, read as far as the data goes. The text is repaired into well-formed
+// UTF-8 (see repairUtf8) and handed to the framework in a chunk of its own that ends in a zero
+// byte, as the framework's reader needs.
 std::unique_ptr<juce::XmlElement> parseState(const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 binaryXmlTag = 0x21324356;
@@ -597,11 +637,15 @@ std::unique_ptr<juce::XmlElement> parseState(const void* data, int sizeInBytes)
         return nullptr;
     const auto stated = static_cast<std::size_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
     const auto length = std::min(stated, static_cast<std::size_t>(sizeInBytes - 8));
-    if (length == 0 || stated > static_cast<std::size_t>(std::numeric_limits<int>::max())
-        || hasForeignMarkup(bytes + 8, length))
+    if (length == 0 || stated > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return nullptr;
+    std::string text(reinterpret_cast<const char*>(bytes + 8), length);
+    repairUtf8(text);
+    if (hasForeignMarkup(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
         return nullptr;
     juce::MemoryBlock terminated(8 + length + 1, true); // zero-filled: the last byte ends the text
-    terminated.copyFrom(data, 0, 8 + length);
+    terminated.copyFrom(bytes, 0, 8);
+    terminated.copyFrom(text.data(), 8, length);
     auto xml = juce::AudioProcessor::getXmlFromBinary(terminated.getData(), static_cast<int>(8 + length));
     if (xml != nullptr && repeatsAnAttribute(*xml))
         return nullptr;
