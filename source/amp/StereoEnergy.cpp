@@ -25,6 +25,14 @@ constexpr double delaySeconds = 0.0023; // the upper energy is heard 2.3 ms afte
 constexpr float balanceSpread = 0.2f; // each energy's balance sits this far from the colour
 constexpr float largestInput = 1e6f;  // larger samples are treated as broken and replaced by 0
 
+// In silence a one-pole state stops where each step underflows (about 4e-36) instead of reaching
+// 0, and that constant would reach the output for ever. Far below anything audible (-600 dBFS),
+// a state is let go to exactly 0, so silence decays to exact zeros.
+float flushTiny(float v) noexcept
+{
+    return std::fabs(v) < 1.0e-30f ? 0.0f : v;
+}
+
 float decibelsToLinear(float decibels) noexcept
 {
     return exp10f(decibels / 20.0f);
@@ -106,10 +114,10 @@ float StereoEnergy::process(float input, const Parameters& p) noexcept
     const float difference = lower - delayedUpper;
     const float side = difference + difference;
 
-    highPass = onePole(highPass, side, highPassCoeff);
+    highPass = flushTiny(onePole(highPass, side, highPassCoeff));
     const float aboveLowCut = side - highPass;
-    lowPass1 = onePole(lowPass1, aboveLowCut, lowPassCoeff);
-    lowPass2 = onePole(lowPass2, lowPass1, lowPassCoeff);
+    lowPass1 = flushTiny(onePole(lowPass1, aboveLowCut, lowPassCoeff));
+    lowPass2 = flushTiny(onePole(lowPass2, lowPass1, lowPassCoeff));
 
     // Width 0 is exact silence on the side channel; the stage keeps running underneath so that
     // turning the width up starts from a settled state.
@@ -201,10 +209,10 @@ void StereoEnergy::processBlock(const float* in, float* out, int n, const Parame
             const float difference = lower[i] - delayedUpper;
             const float side = difference + difference;
 
-            highPassNow = onePole(highPassNow, side, highPassCoeff);
+            highPassNow = flushTiny(onePole(highPassNow, side, highPassCoeff));
             const float aboveLowCut = side - highPassNow;
-            lowPass1Now = onePole(lowPass1Now, aboveLowCut, lowPassCoeff);
-            lowPass2Now = onePole(lowPass2Now, lowPass1Now, lowPassCoeff);
+            lowPass1Now = flushTiny(onePole(lowPass1Now, aboveLowCut, lowPassCoeff));
+            lowPass2Now = flushTiny(onePole(lowPass2Now, lowPass1Now, lowPassCoeff));
 
             out[start + i] = widthAt[i] == 0.0f ? 0.0f : (widthAt[i] * lowPass2Now) * levelAt[i];
         }

@@ -57,9 +57,7 @@ struct SilenceCase
     int voice;
     int cab;
     float width;
-    // Exact zeros, or only below -600 dBFS. With any width the stereo stage's high-pass holds a
-    // constant of about 4e-36 in silence (its one-pole state stops where each step underflows),
-    // which reaches the output; flip these rows to exact once that stage flushes its states.
+    // Exact zeros, or only below -600 dBFS.
     bool exact;
 };
 
@@ -69,7 +67,7 @@ TEST(Denormals, SilenceAfterLoudPlayingDecaysToExactZero)
     constexpr int block = 512;
     const SilenceCase cases[] = {
         { 0, orx::originalFilterChoice, 0.0f, true }, { 1, 1, 0.0f, true },  { 2, orx::cabinetOffChoice, 0.0f, true },
-        { 3, 4, 0.0f, true },                         { 0, 1, 1.0f, false }, { 3, orx::cabinetOffChoice, 1.0f, false },
+        { 3, 4, 0.0f, true },                         { 0, 1, 1.0f, true },  { 3, orx::cabinetOffChoice, 1.0f, true },
     };
     constexpr float inaudible = 1.0e-30f; // -600 dBFS
     for (const auto& c : cases)
