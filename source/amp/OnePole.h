@@ -28,6 +28,17 @@ inline float onePole(float state, float target, float k) noexcept
     return (target - state) * k + state;
 }
 
+// Moves value toward target by at most step: a linear ramp (the upper limit is applied first).
+inline float rampToward(float value, float target, float step) noexcept
+{
+    float d = target - value;
+    if (d > step)
+        d = step;
+    if (d < -step)
+        d = -step;
+    return value + d;
+}
+
 inline float clamp01(float v) noexcept
 {
     if (v < 0.0f)

@@ -1,5 +1,7 @@
 #include "SustainWall.h"
 
+#include "OnePole.h"
+
 #include "VectorMath.h"
 
 #include <cmath>
@@ -59,17 +61,8 @@ void SustainWall::reset() noexcept
 namespace
 {
 typedef float Quad __attribute__((vector_size(16))); // the four taps' single-precision values
+using onepole::rampToward;
 
-// Moves ramp toward target by at most step per sample; the upper limit is applied first.
-float rampToward(float ramp, float target, float step) noexcept
-{
-    float d = target - ramp;
-    if (d > step)
-        d = step;
-    if (d < -step)
-        d = -step;
-    return ramp + d;
-}
 } // namespace
 
 float SustainWall::process(float x, float sustain, float wall) noexcept

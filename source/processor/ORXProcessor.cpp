@@ -3,6 +3,7 @@
 #include "ORXEditor.h"
 
 #include "CabinetIRs.h"
+#include "amp/OnePole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,15 +81,6 @@ int truncateToInt(float v) noexcept
     return static_cast<int>(v);
 }
 
-float moveToward(float value, float target, float step) noexcept
-{
-    float d = target - value;
-    if (d > step)
-        d = step;
-    if (d < -step)
-        d = -step;
-    return value + d;
-}
 
 } // namespace
 
@@ -464,7 +456,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         const float widthTarget = p.width > 0.0f ? 1.0f : 0.0f;
         for (int i = 0; i < n; ++i)
         {
-            widthFade = moveToward(widthFade, widthTarget, step);
+            widthFade = amp::onepole::rampToward(widthFade, widthTarget, step);
             work1[i] = widthFade == 0.0f ? 0.0f : widthFade * work1[i];
         }
 
@@ -475,8 +467,8 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         float* out1 = numChannels >= 2 ? buffer.getWritePointer(1, start) : nullptr;
         for (int i = 0; i < n; ++i)
         {
-            cabFade = moveToward(cabFade, cabTarget, step);
-            powerFade = moveToward(powerFade, powerTarget, step);
+            cabFade = amp::onepole::rampToward(cabFade, cabTarget, step);
+            powerFade = amp::onepole::rampToward(powerFade, powerTarget, step);
             const float l = work0[i] * cabFade * powerFade;
             const float r = work1[i] * cabFade * powerFade;
             out0[i] = totalOutputs == 1 ? (l + r) * 0.5f : l;
