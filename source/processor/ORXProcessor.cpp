@@ -1,6 +1,7 @@
 #include "ORXProcessor.h"
 
 #include "ORXEditor.h"
+#include "OnOffParameter.h"
 
 #include "CabinetIRs.h"
 #include "amp/OnePole.h"
@@ -142,7 +143,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout ORXProcessor::layout()
                 p.defaultValue));
             break;
         case orx::ParamKind::toggle:
-            result.add(std::make_unique<juce::AudioParameterBool>(id, p.name, p.defaultValue > 0.5f));
+            result.add(std::make_unique<OnOffParameter>(id, p.name, p.defaultValue > 0.5f));
             break;
         }
     }
@@ -332,6 +333,16 @@ int ORXProcessor::computeLatency() const noexcept
     return static_cast<int>(std::ceil(total));
 }
 
+// Tells everyone listening to the parameters (the host's side of the plug-in, the editor) every
+// parameter's current value, changed or not. The framework's LV2 side passes a value on to the host
+// only when it hears of it, and the framework's restore writes only the parameters whose value
+// changed, so without this a host would keep whatever it believed before for the rest.
+void ORXProcessor::announceParameters()
+{
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
+}
+
 void ORXProcessor::setScopeWriteCountForTesting(int count) noexcept
 {
     scopeWriteCount = count;
@@ -365,6 +376,12 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
     widthFade = 0.0f;
 
     setLatencySamples(computeLatency());
+
+    // An LV2 host knows nothing of the values a new instance starts with (the framework's LV2 side
+    // neither answers a host's request for them nor announces them): announce them once, so the
+    // host hears them with the first block it runs.
+    if (wrapperType == wrapperType_LV2)
+        announceParameters();
 }
 
 void ORXProcessor::releaseResources()
@@ -705,6 +722,9 @@ void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
     }
     tree.setProperty(productVersionId, currentStateVersion, nullptr);
     parameterTree.replaceState(tree);
+    // The framework writes only the parameters whose value changed; a host must hear all of them
+    // to read back exactly what the state holds.
+    announceParameters();
 }
 
 bool ORXProcessor::savePreset(const juce::File& file)

@@ -100,6 +100,7 @@ private:
     int requestedCabinet() const noexcept;
     void writeIntoEngine(const amp::Parameters& p) noexcept;
     void loadCabinets();
+    void announceParameters();
 
     std::array<std::atomic<float>*, orx::numParameters> rawParameters {};
     amp::Engine engine;

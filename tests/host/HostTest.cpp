@@ -245,6 +245,66 @@ TEST(Vst3Host, StateRoundTripAndProgramChange)
     EXPECT_NEAR(cab->getValue(), 1.0f / 5.0f, 1e-6f);
 }
 
+// ORX640's own state chunk inside the state JUCE's VST3 hosting saves (the component's state,
+// in the framework's base-64 form), as the normalised values a host reads, by parameter index.
+std::vector<float> normalisedValuesIn(const juce::MemoryBlock& hostState)
+{
+    std::vector<float> values;
+    const auto outer = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    const auto* component = outer != nullptr ? outer->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock chunk;
+    if (component == nullptr || !chunk.fromBase64Encoding(component->getAllSubText()))
+        return values;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
+    if (xml == nullptr)
+        return values;
+    for (const auto& p : orx::parameterTable)
+    {
+        const auto* child = xml->getChildByAttribute("id", p.id);
+        if (child == nullptr)
+            return {};
+        const auto plain = static_cast<float>(child->getDoubleAttribute("value"));
+        values.push_back((plain - p.minimum) / (p.maximum - p.minimum));
+    }
+    return values;
+}
+
+// Hosts write any normalised value to any parameter, fractions of a switch's or a choice's step
+// included (automation lanes interpolate, validators write random values), then save and restore.
+// Whatever was written before the restore, every parameter reads back exactly what the state
+// holds, and the state saved again is the state restored, byte for byte.
+TEST(Vst3Host, RestoredStateReadsBackExactlyWhateverTheHostWroteBefore)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    const auto& params = p->getParameters();
+    ASSERT_GE(params.size(), orx::numParameters);
+    for (int seed = 1; seed <= 12; ++seed)
+    {
+        juce::Random random(seed);
+        for (int i = 0; i < orx::numParameters; ++i)
+            params[i]->setValue(random.nextFloat());
+        pump();
+        juce::MemoryBlock saved;
+        p->getStateInformation(saved);
+        const auto expected = normalisedValuesIn(saved);
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(orx::numParameters));
+
+        for (int i = 0; i < orx::numParameters; ++i)
+            params[i]->setValue(random.nextFloat());
+        pump();
+        p->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        pump();
+        for (int i = 0; i < orx::numParameters; ++i)
+            EXPECT_EQ(params[i]->getValue(), expected[static_cast<std::size_t>(i)])
+                << orx::parameterTable[static_cast<std::size_t>(i)].id << ", seed " << seed;
+
+        juce::MemoryBlock again;
+        p->getStateInformation(again);
+        EXPECT_TRUE(again == saved) << "seed " << seed;
+    }
+}
+
 //==============================================================================
 // What strict validators check: layouts, preparation, threads, the editor, reloading.
 

@@ -19,6 +19,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <array>
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -192,12 +194,85 @@ struct Instance
             lv2_atom_forge_key(&forge, urids.map.map(urids.map.handle, LV2_PATCH__value));
             lv2_atom_forge_float(&forge, value);
             lv2_atom_forge_pop(&forge, &object);
+            // A host takes what it wrote as the parameter's value.
+            hostView[id] = value;
         }
         lv2_atom_forge_pop(&forge, &sequence);
         // The plug-in writes into the notification port: give it the whole buffer each time.
         auto* out = reinterpret_cast<LV2_Atom*>(notify.data());
         out->size = static_cast<std::uint32_t>(notify.size() - sizeof(LV2_Atom));
         out->type = urids.map.map(urids.map.handle, LV2_ATOM__Chunk);
+    }
+
+    // What this host believes each parameter's value is, by ID: what it wrote itself, updated by
+    // every patch:Set the plug-in sends on its notification port, as LV2 hosts keep it.
+    std::map<std::string, float> hostView;
+
+    void readNotifications()
+    {
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(notify.data());
+        const LV2_URID set = urids.map.map(urids.map.handle, LV2_PATCH__Set);
+        const LV2_URID property = urids.map.map(urids.map.handle, LV2_PATCH__property);
+        const LV2_URID value = urids.map.map(urids.map.handle, LV2_PATCH__value);
+        const LV2_URID floatType = urids.map.map(urids.map.handle, LV2_ATOM__Float);
+        const LV2_URID objectType = urids.map.map(urids.map.handle, LV2_ATOM__Object);
+        const std::string prefix = std::string(ORX_LV2_URI) + ":";
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
+        {
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            if (event->body.type != objectType || object->body.otype != set)
+                continue;
+            const LV2_Atom* key = nullptr;
+            const LV2_Atom* newValue = nullptr;
+            lv2_atom_object_get(object, property, &key, value, &newValue, 0);
+            if (key == nullptr || newValue == nullptr || newValue->type != floatType)
+                continue;
+            const char* uri = urids.unmap.unmap(urids.unmap.handle, reinterpret_cast<const LV2_Atom_URID*>(key)->body);
+            if (uri != nullptr && std::string(uri).rfind(prefix, 0) == 0)
+                hostView[std::string(uri).substr(prefix.size())] = reinterpret_cast<const LV2_Atom_Float*>(newValue)->body;
+        }
+    }
+
+    // The plug-in's state as an LV2 host saves it (key by key through the state interface), and
+    // restores it.
+    using State = std::map<LV2_URID, std::pair<LV2_URID, std::string>>;
+
+    State saveState()
+    {
+        const auto* state = static_cast<const LV2_State_Interface*>(
+            lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+        State saved;
+        if (state == nullptr)
+            return saved;
+        const auto store = [](LV2_State_Handle handle, std::uint32_t key, const void* value, std::size_t size,
+                              std::uint32_t type, std::uint32_t) -> LV2_State_Status {
+            (*static_cast<State*>(handle))[key] = { type, std::string(static_cast<const char*>(value), size) };
+            return LV2_STATE_SUCCESS;
+        };
+        state->save(lilv_instance_get_handle(instance), store, &saved, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+        return saved;
+    }
+
+    bool restoreState(const State& saved)
+    {
+        const auto* state = static_cast<const LV2_State_Interface*>(
+            lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+        if (state == nullptr)
+            return false;
+        const auto retrieve = [](LV2_State_Handle handle, std::uint32_t key, std::size_t* size, std::uint32_t* type,
+                                 std::uint32_t* flags) -> const void* {
+            const auto& all = *static_cast<const State*>(handle);
+            const auto found = all.find(key);
+            if (found == all.end())
+                return nullptr;
+            *size = found->second.second.size();
+            *type = found->second.first;
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return found->second.second.data();
+        };
+        return state->restore(lilv_instance_get_handle(instance), retrieve, const_cast<State*>(&saved),
+                              LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr)
+               == LV2_STATE_SUCCESS;
     }
 
     // Runs `seconds` of the pluck in blocks of `block` samples; returns the output peak, or
@@ -220,6 +295,7 @@ struct Instance
             for (int i = 0; i < block; ++i)
                 input[static_cast<std::size_t>(i)] = guitarPluck(rate, start + done + i);
             lilv_instance_run(instance, static_cast<std::uint32_t>(block));
+            readNotifications();
             clearControl();
             r.lastPeak = 0.0f;
             for (int i = 0; i < block; ++i)
@@ -349,6 +425,88 @@ TEST(Lv2Host, ParametersFollowPatchMessages)
     const auto on = lv2.run(0.3, block, 0.2, &position);
     EXPECT_GT(on.tailEnergy, 0.0);
     EXPECT_LE(on.peak, 0.98f);
+}
+
+// The plain values a saved LV2 state holds, by parameter ID: the framework stores ORX640's state
+// chunk as text in its own base-64 form under one key.
+std::map<std::string, float> valuesIn(const Instance::State& saved, UridMap& urids)
+{
+    std::map<std::string, float> values;
+    const auto key = urids.map.map(urids.map.handle, (std::string(ORX_LV2_URI) + ":StateString").c_str());
+    const auto found = saved.find(key);
+    if (found == saved.end())
+        return values;
+    juce::MemoryBlock chunk;
+    if (!chunk.fromBase64Encoding(juce::String(found->second.second.c_str())))
+        return values;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
+    if (xml == nullptr)
+        return values;
+    for (const auto* child : xml->getChildIterator())
+        values[child->getStringAttribute("id").toStdString()] = static_cast<float>(child->getDoubleAttribute("value"));
+    return values;
+}
+
+// Plain values a host might write: anywhere in each parameter's range, fractions of a step
+// included, as automation lanes and validators write them.
+std::vector<std::pair<const char*, float>> randomWrites(juce::Random& random)
+{
+    std::vector<std::pair<const char*, float>> writes;
+    for (const auto& p : orx::parameterTable)
+        writes.emplace_back(p.id, p.minimum + random.nextFloat() * (p.maximum - p.minimum));
+    return writes;
+}
+
+TEST(Lv2Host, HostLearnsEveryValueAtStartAfterRestoreAndAfterPresetLoad)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    const double oneBlock = block / rate;
+    Instance lv2(w, urids, rate, block);
+    ASSERT_NE(lv2.instance, nullptr);
+
+    // A new instance: the host hears every default with the first block it runs, exactly as the
+    // plug-in holds it (a default can sit a rounding away from its step on the value grid).
+    lv2.run(oneBlock, block);
+    const auto defaults = valuesIn(lv2.saveState(), urids);
+    for (const auto& p : orx::parameterTable)
+    {
+        ASSERT_EQ(lv2.hostView.count(p.id), 1u) << p.id;
+        EXPECT_EQ(lv2.hostView[p.id], defaults.at(p.id)) << p.id;
+        EXPECT_NEAR(lv2.hostView[p.id], p.defaultValue, 1.0e-5f) << p.id;
+    }
+
+    for (int seed = 1; seed <= 12; ++seed)
+    {
+        juce::Random random(seed);
+        lv2.clearControl(randomWrites(random));
+        lv2.run(oneBlock, block);
+        const auto saved = lv2.saveState();
+        const auto expected = valuesIn(saved, urids);
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(orx::numParameters));
+
+        lv2.clearControl(randomWrites(random));
+        lv2.run(oneBlock, block);
+        ASSERT_TRUE(lv2.restoreState(saved));
+        lv2.run(oneBlock, block);
+        for (const auto& p : orx::parameterTable)
+            EXPECT_EQ(lv2.hostView[p.id], expected.at(p.id)) << p.id << ", seed " << seed;
+        EXPECT_EQ(lv2.saveState(), saved) << "seed " << seed;
+    }
+
+    // A factory preset, as hosts load it from the bundle: the host hears what it changed.
+    const auto program = urids.map.map(urids.map.handle, (std::string(ORX_LV2_URI) + ":Program").c_str());
+    const auto atomInt = urids.map.map(urids.map.handle, LV2_ATOM__Int);
+    const std::int32_t lead = 1;
+    ASSERT_TRUE(lv2.restoreState({ { program, { atomInt, std::string(reinterpret_cast<const char*>(&lead), sizeof lead) } } }));
+    lv2.run(oneBlock, block);
+    const auto afterPreset = valuesIn(lv2.saveState(), urids);
+    EXPECT_EQ(afterPreset.at("voice"), 1.0f);
+    for (const auto& p : orx::parameterTable)
+        EXPECT_EQ(lv2.hostView[p.id], afterPreset.at(p.id)) << p.id;
 }
 
 } // namespace
