@@ -45,6 +45,9 @@ target_sources(ORX640 PRIVATE
     source/processor/ParameterTable.h
     source/processor/ORXProcessor.h
     source/processor/ORXProcessor.cpp
+    source/processor/OnOffParameter.h
+    source/processor/SavedState.h
+    source/processor/SavedState.cpp
     source/amp/StereoOutputStage.h
     source/amp/StereoOutputStage.cpp
     source/editor/ORXLook.h
