@@ -48,6 +48,10 @@ target_sources(ORX640 PRIVATE
     source/processor/OnOffParameter.h
     source/processor/SavedState.h
     source/processor/SavedState.cpp
+    source/processor/UserImpulse.h
+    source/processor/UserImpulse.cpp
+    source/processor/CabinetStage.h
+    source/processor/CabinetStage.cpp
     source/amp/StereoOutputStage.h
     source/amp/StereoOutputStage.cpp
     source/editor/ORXLook.h

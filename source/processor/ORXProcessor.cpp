@@ -4,12 +4,12 @@
 #include "OnOffParameter.h"
 #include "SavedState.h"
 
-#include "CabinetIRs.h"
 #include "amp/OnePole.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace
@@ -42,20 +42,6 @@ constexpr std::array<FactoryValue, 12> factoryVoices { {
     { Param::cab,        {  1.0f,    1.0f,    1.0f,    1.0f  } },
 } };
 
-// Level after convolution, per response file: the convolution normalises every response to the
-// same energy, so each cabinet gets its own make-up gain.
-struct CabinetTrim
-{
-    const char* file;
-    float decibels;
-};
-constexpr std::array<CabinetTrim, 4> cabinetTrims { {
-    { "V30-SM57.wav",        10.5f },
-    { "DV77-SM57.wav",        8.6f },
-    { "Greenback-SM57.wav",  10.9f },
-    { "Greenback-e606.wav",   8.9f },
-} };
-// clang-format on
 
 constexpr int engineOversamplingLog2 = 3; // eight times the host rate
 constexpr int engineOversamplingFactor = 1 << engineOversamplingLog2;
@@ -100,11 +86,6 @@ ORXProcessor::ORXProcessor()
 
     for (auto& slot : scope)
         slot.store(0.0f);
-
-    for (std::size_t slot = 0; slot < cabinetGains.size(); ++slot)
-        cabinetGains[slot] = cabinetTrim(static_cast<int>(slot));
-
-    loadCabinets();
 
     // Hosts read the latency before they prepare the plug-in; report the one for the default
     // rate and block size now so that the first reading is already right.
@@ -281,35 +262,13 @@ bool ORXProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 //==============================================================================
 float ORXProcessor::cabinetTrim(int slot) noexcept
 {
-    if (slot < 0 || slot >= static_cast<int>(files.size()))
-        return 1.0f;
-    for (const auto& trim : cabinetTrims)
-        if (std::strcmp(trim.file, files[static_cast<std::size_t>(slot)]) == 0)
-            return amp::decibelsToGain(trim.decibels);
-    return 1.0f;
-}
-
-void ORXProcessor::loadCabinets()
-{
-    for (std::size_t slot = 0; slot < cabinets.size(); ++slot)
-    {
-        for (int k = 0; k < CabinetIRs::namedResourceListSize; ++k)
-        {
-            if (std::strcmp(CabinetIRs::originalFilenames[k], files[slot]) != 0)
-                continue;
-            int size = 0;
-            const char* data = CabinetIRs::getNamedResource(CabinetIRs::namedResourceList[k], size);
-            if (data != nullptr && size > 0)
-                cabinets[slot].loadImpulseResponse(data, static_cast<std::size_t>(size),
-                                                   juce::dsp::Convolution::Stereo::no,
-                                                   juce::dsp::Convolution::Trim::yes, 0,
-                                                   juce::dsp::Convolution::Normalise::yes);
-        }
-    }
+    return CabinetStage::trim(slot);
 }
 
 int ORXProcessor::requestedCabinet() const noexcept
 {
+    if (valueAt(Param::usercab) > 0.5f && cabinet.hasUserImpulse())
+        return CabinetStage::userCabinet;
     return clampInt(truncateToInt(valueAt(Param::cab)), 0, 5);
 }
 
@@ -366,12 +325,7 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
 
     outputStage.prepare(sampleRate, chunkSize);
 
-    const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32>(chunkSize), 2 };
-    for (auto& cabinet : cabinets)
-        cabinet.prepare(spec);
-
-    activeCab = requestedCabinet();
-    cabFade = 1.0f;
+    cabinet.prepare(sampleRate, chunkSize, requestedCabinet());
     powerFade = valueAt(Param::power) > 0.5f ? 1.0f : 0.0f;
     widthFade = 0.0f;
 
@@ -432,16 +386,10 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         }
 
         // Cabinet switch: only once the previous cabinet has faded out completely.
-        const int requested = requestedCabinet();
-        if (requested != activeCab && cabFade == 0.0f)
-        {
-            activeCab = requested;
-            if (activeCab >= 1 && activeCab <= 4)
-                cabinets[static_cast<std::size_t>(activeCab - 1)].reset();
-        }
+        const float cabTarget = cabinet.beginChunk(requestedCabinet());
 
         auto p = parameters();
-        p.builtInFilter = activeCab == orx::originalFilterChoice;
+        p.builtInFilter = cabinet.getActive() == orx::originalFilterChoice;
         writeIntoEngine(p);
 
         juce::dsp::AudioBlock<float> block(workBuffer.getArrayOfWritePointers(), 2,
@@ -462,13 +410,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         }
         oversampler.processSamplesDown(block);
 
-        if (activeCab >= 1 && activeCab <= 4)
-        {
-            const auto slot = static_cast<std::size_t>(activeCab - 1);
-            juce::dsp::ProcessContextReplacing<float> context(block);
-            cabinets[slot].process(context);
-            block.multiplyBy(cabinetGains[slot]);
-        }
+        cabinet.process(block);
 
         const float widthTarget = p.width > 0.0f ? 1.0f : 0.0f;
         for (int i = 0; i < n; ++i)
@@ -479,12 +421,11 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
         outputStage.process(block);
 
-        const float cabTarget = activeCab == requested ? 1.0f : 0.0f;
         float* out0 = buffer.getWritePointer(0, start);
         float* out1 = numChannels >= 2 ? buffer.getWritePointer(1, start) : nullptr;
         for (int i = 0; i < n; ++i)
         {
-            cabFade = amp::onepole::rampToward(cabFade, cabTarget, step);
+            const float cabFade = cabinet.advanceFade(cabTarget, step);
             powerFade = amp::onepole::rampToward(powerFade, powerTarget, step);
             const float l = work0[i] * cabFade * powerFade;
             const float r = work1[i] * cabFade * powerFade;
@@ -514,7 +455,12 @@ void ORXProcessor::getStateInformation(juce::MemoryBlock& destData)
     auto state = parameterTree.copyState();
     state.setProperty(orx::savedstate::productVersionId, orx::savedstate::currentVersion, nullptr);
     if (auto xml = state.createXml())
+    {
+        // A user cabinet travels inside the state, samples and all, as an element of its own.
+        if (const auto impulse = cabinet.getUserImpulse())
+            xml->addChildElement(impulse->toXml().release());
         copyXmlToBinary(*xml, destData);
+    }
 }
 
 void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -524,9 +470,44 @@ void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
     const auto xml = orx::savedstate::parse(data, sizeInBytes);
     if (xml == nullptr)
         return;
+
+    std::optional<orx::UserImpulse> impulse;
+    juce::String problem;
+    if (const auto* element = xml->getChildByName(orx::UserImpulse::elementType))
+        impulse = orx::UserImpulse::fromXml(*element, problem);
+    xml->deleteAllChildElementsWithTagName(orx::UserImpulse::elementType);
+
     auto tree = orx::savedstate::readParameters(*xml, parameterTree.state.getType());
     if (!tree.isValid())
         return;
+
+    // Parameters added after the first release are missing from the states it saved: they take
+    // their defaults, so such a state sounds as it did.
+    for (int i = orx::firstReleaseParameters; i < orx::numParameters; ++i)
+    {
+        const auto& info = orx::parameterTable[static_cast<std::size_t>(i)];
+        if (!tree.getChildWithProperty("id", info.id).isValid())
+        {
+            juce::ValueTree child("PARAM");
+            child.setProperty("id", info.id, nullptr);
+            child.setProperty("value", info.defaultValue, nullptr);
+            tree.appendChild(child, nullptr);
+        }
+    }
+
+    // The state's own user cabinet, or none; one that cannot be read leaves the built-in cabinet
+    // the state names playing, and the editor says why.
+    if (impulse)
+        cabinet.setUserImpulse(std::make_shared<const orx::UserImpulse>(std::move(*impulse)));
+    else
+        cabinet.clearUserImpulse();
+    {
+        const std::lock_guard<std::mutex> guard(problemLock);
+        userCabinetProblem = problem.isEmpty() ? juce::String()
+                                               : problem + "; playing \"" + juce::String(orx::cabinetNames[static_cast<std::size_t>(
+                                                     clampInt(truncateToInt(static_cast<float>(tree.getChildWithProperty("id", "cab")["value"])), 0, 5))]) + "\" instead";
+    }
+
     parameterTree.replaceState(tree);
     // The framework writes only the parameters whose value changed; a host must hear all of them
     // to read back exactly what the state holds.
@@ -552,6 +533,61 @@ bool ORXProcessor::loadPreset(const juce::File& file)
         return false;
     setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
     return true;
+}
+
+//==============================================================================
+void ORXProcessor::setUserCabinetSwitch(bool on)
+{
+    if (auto* parameter = parameterTree.getParameter(orx::info(Param::usercab).id))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost(on ? 1.0f : 0.0f);
+        parameter->endChangeGesture();
+    }
+}
+
+bool ORXProcessor::loadUserCabinet(const juce::File& file, juce::String& error)
+{
+    auto impulse = orx::UserImpulse::fromFile(file, error);
+    if (!impulse)
+        return false;
+    loadUserCabinet(std::move(*impulse));
+    return true;
+}
+
+void ORXProcessor::loadUserCabinet(orx::UserImpulse impulse)
+{
+    cabinet.setUserImpulse(std::make_shared<const orx::UserImpulse>(std::move(impulse)));
+    {
+        const std::lock_guard<std::mutex> guard(problemLock);
+        userCabinetProblem = {};
+    }
+    setUserCabinetSwitch(true);
+}
+
+void ORXProcessor::clearUserCabinet()
+{
+    cabinet.clearUserImpulse();
+    setUserCabinetSwitch(false);
+}
+
+juce::String ORXProcessor::getUserCabinetName() const
+{
+    const auto impulse = cabinet.getUserImpulse();
+    return impulse != nullptr ? impulse->name : juce::String();
+}
+
+juce::String ORXProcessor::getCabinetDisplayName() const
+{
+    if (requestedCabinet() == CabinetStage::userCabinet)
+        return getUserCabinetName();
+    return orx::cabinetNames[static_cast<std::size_t>(requestedCabinet())];
+}
+
+juce::String ORXProcessor::getUserCabinetProblem() const
+{
+    const std::lock_guard<std::mutex> guard(problemLock);
+    return userCabinetProblem;
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CabinetStage.h"
 #include "ParameterTable.h"
 #include "amp/Engine.h"
 #include "amp/Parameters.h"
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 // The ORX640 plug-in: a mono guitar in, a stereo amplifier out.
 //
@@ -31,8 +33,7 @@ public:
     static constexpr int scopeCountWrap = scopeSize * (1 << 21);
 
     // The four cabinet responses in slot order, by original file name.
-    static constexpr std::array<const char*, 4> files { "V30-SM57.wav", "DV77-SM57.wav", "Greenback-SM57.wav",
-                                                        "Greenback-e606.wav" };
+    static constexpr const std::array<const char*, 4>& files = CabinetStage::files;
 
     ORXProcessor();
     ~ORXProcessor() override;
@@ -71,16 +72,32 @@ public:
     bool savePreset(const juce::File& file);
     bool loadPreset(const juce::File& file);
 
+    // The user cabinet, on the message thread. Loading a response turns "User cabinet" on; a file
+    // that cannot be a cabinet changes nothing and gives the reason in one line.
+    bool loadUserCabinet(const juce::File& file, juce::String& error);
+    void loadUserCabinet(orx::UserImpulse impulse);
+    // Forgets the user response and turns "User cabinet" off.
+    void clearUserCabinet();
+    // The loaded user response's file name; empty when none is loaded.
+    juce::String getUserCabinetName() const;
+    // What the cabinet area shows: the user response's name while it plays (or is about to),
+    // else the "cab" choice's name.
+    juce::String getCabinetDisplayName() const;
+    // Why the user cabinet saved with the last restored state could not be used; empty when it
+    // could, or when the state had none.
+    juce::String getUserCabinetProblem() const;
+
     // Read-only views of the driver's state, for the tests and the renderer.
     int getChunkSize() const noexcept { return chunkSize; }
     double getHostRate() const noexcept { return hostRate; }
-    int getActiveCab() const noexcept { return activeCab; }
-    float getCabFade() const noexcept { return cabFade; }
+    int getActiveCab() const noexcept { return cabinet.getActive(); }
+    float getCabFade() const noexcept { return cabinet.getFade(); }
     float getPowerFade() const noexcept { return powerFade; }
     float getWidthFade() const noexcept { return widthFade; }
     int getScopeWriteCount() const noexcept { return scopeWriteCount; }
     const amp::Engine& getEngine() const noexcept { return engine; }
-    const std::array<juce::dsp::Convolution, 4>& getCabinets() const noexcept { return cabinets; }
+    const std::array<juce::dsp::Convolution, 4>& getCabinets() const noexcept { return cabinet.getBuiltIns(); }
+    const CabinetStage& getCabinetStage() const noexcept { return cabinet; }
     // The latency this processor reports for a host rate and block size.
     int computeLatency() const noexcept;
     // Level trim of a cabinet slot after convolution, as a linear factor.
@@ -99,25 +116,24 @@ private:
     float valueAt(orx::Param p) const noexcept;
     int requestedCabinet() const noexcept;
     void writeIntoEngine(const amp::Parameters& p) noexcept;
-    void loadCabinets();
     void announceParameters();
+    void setUserCabinetSwitch(bool on);
 
     std::array<std::atomic<float>*, orx::numParameters> rawParameters {};
     amp::Engine engine;
     amp::StereoEnergy stereoEnergy;
     amp::StereoOutputStage outputStage;
     juce::dsp::Oversampling<float> oversampler;
-    std::array<juce::dsp::Convolution, 4> cabinets;
+    CabinetStage cabinet;
+    mutable std::mutex problemLock;
+    juce::String userCabinetProblem;
     juce::AudioBuffer<float> workBuffer;
     double hostRate = 48000.0;
     int chunkSize = 128;
-    int activeCab = 1;
     int scopeDecimation = 0;
-    float cabFade = 1.0f;
     float powerFade = 1.0f;
     float widthFade = 0.0f;
     int scopeWriteCount = 0;
-    std::array<float, 4> cabinetGains {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ORXProcessor)
 };

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-// The fourteen automatable parameters: IDs, names, ranges and defaults in one place. The host
+// The automatable parameters: IDs, names, ranges and defaults in one place. The host
 // sees them in this order. The processor, the editor, the renderer and the tests read this table
 // instead of repeating strings.
 namespace orx
@@ -24,10 +24,11 @@ enum class Param : int
     width,
     color,
     cab,
-    power
+    power,
+    usercab
 };
 
-inline constexpr int numParameters = 14;
+inline constexpr int numParameters = 15;
 
 constexpr int index(Param p) noexcept
 {
@@ -72,6 +73,8 @@ inline constexpr std::array<ParameterInfo, numParameters> parameterTable { {
     { "color",     "Stereo color",          ParamKind::floating,   0.0f,    1.0f,    0.8f,   false },
     { "cab",       "Cabinet",               ParamKind::choice,     0.0f,    5.0f,    3.0f,   false },
     { "power",     "Power",                 ParamKind::toggle,     0.0f,    1.0f,    1.0f,   false },
+    // Added after the first release; states saved before it load these at their defaults.
+    { "usercab",   "User cabinet",          ParamKind::toggle,     0.0f,    1.0f,    0.0f,   false },
 } };
 // clang-format on
 
@@ -83,6 +86,9 @@ inline constexpr std::array<int, 4> voiceCodes { 4, 7, 8, 9 };
 inline constexpr std::array<const char*, 6> cabinetNames { "Original filter",  "V30 / SM57",
                                                            "DV-77 / SM57",     "Greenback / SM57",
                                                            "Greenback / e606", "Cabinet off" };
+
+// The parameters of the first release come first; states saved by it hold only these.
+inline constexpr int firstReleaseParameters = 14;
 
 inline constexpr int originalFilterChoice = 0;
 inline constexpr int cabinetOffChoice = 5;

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "UserImpulse.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+// The cabinet: runs at the host rate on the processor's two-channel block after the amplifier
+// has been brought back down from eight times the rate, with the amplifier's mono signal M in
+// channel 0 and the side signal S in channel 1, and leaves them in place convolved with the
+// active cabinet's response.
+//
+// The cabinets are numbered as the "cab" parameter's choices: 0 "Original filter" (the engine's
+// built-in filter; nothing happens here), 1 to 4 the built-in speaker and microphone responses,
+// 5 "Cabinet off"; and `userCabinet` is the guitarist's own response, when one is loaded. A switch
+// fades the output out over 10 ms, changes the cabinet in silence and fades back in; a response
+// only starts playing from a cleared state.
+//
+// A user response is read, checked and built (resampled to the host rate, its convolution
+// prepared) away from the audio thread, then handed over whole in one atomic step; the audio
+// thread never allocates, frees or waits for it. The convolution normalises every built-in response
+// to one energy at the host rate; each gets its own make-up gain, with the rate's share of that
+// energy taken out again, so a cabinet sounds equally loud at every host rate.
+class CabinetStage
+{
+public:
+    // The four built-in responses in slot order, by original file name.
+    static constexpr std::array<const char*, 4> files { "V30-SM57.wav", "DV77-SM57.wav", "Greenback-SM57.wav",
+                                                        "Greenback-e606.wav" };
+    static constexpr int originalFilter = 0;
+    static constexpr int cabinetOff = 5;
+    static constexpr int userCabinet = 6;
+    // The rate at which the built-in responses were measured and their make-up gains set.
+    static constexpr double referenceRate = 48000.0;
+
+    CabinetStage();
+    ~CabinetStage();
+
+    // Not on the audio thread. Prepares every response for the host rate and block size and makes
+    // `requested` the active cabinet, faded in.
+    void prepare(double hostRate, int maximumBlockSize, int requested);
+
+    // Audio thread, at the start of each chunk: switches to `requested` once the previous cabinet
+    // has faded out completely. Returns the fade's target for the chunk: 1 when `requested`
+    // plays, 0 while the active cabinet fades out.
+    float beginChunk(int requested) noexcept;
+    // Audio thread: convolves the block with the active cabinet and applies its level.
+    void process(juce::dsp::AudioBlock<float>& block) noexcept;
+    // Audio thread, once per output sample: the fade moved one step toward `target`.
+    float advanceFade(float target, float step) noexcept;
+
+    int getActive() const noexcept { return active; }
+    float getFade() const noexcept { return fade; }
+    const std::array<juce::dsp::Convolution, 4>& getBuiltIns() const noexcept { return builtIns; }
+    // Level trim of a built-in slot after convolution at the reference rate, as a linear factor.
+    static float trim(int slot) noexcept;
+    // Level of a user response after convolution: the built-in responses' typical make-up gain.
+    static float userTrim() noexcept;
+
+    // Message thread. Builds a user response for the current host rate and hands it to the audio
+    // thread, which plays it from its next switch to the user cabinet (fading out whatever user
+    // response played before).
+    void setUserImpulse(std::shared_ptr<const orx::UserImpulse> impulse);
+    void clearUserImpulse();
+    // The user response to save with the state, or null.
+    std::shared_ptr<const orx::UserImpulse> getUserImpulse() const;
+    // Whether a user response is loaded: only then does the user cabinet play.
+    bool hasUserImpulse() const noexcept { return userLoaded.load(std::memory_order_acquire); }
+
+private:
+    // One user response, ready to play: one convolution for a mono response; for a stereo one two,
+    // since the block holds M and S rather than left and right.
+    struct UserSlot
+    {
+        juce::dsp::Convolution direct { juce::dsp::Convolution::NonUniform { 1024 } };
+        juce::dsp::Convolution cross { juce::dsp::Convolution::NonUniform { 1024 } };
+        bool stereo = false;
+        juce::AudioBuffer<float> mid, side;
+
+        void prepare(const juce::dsp::ProcessSpec& spec);
+        void reset() noexcept;
+        void process(juce::dsp::AudioBlock<float>& block) noexcept;
+    };
+
+    static std::unique_ptr<UserSlot> build(const orx::UserImpulse& impulse, const juce::dsp::ProcessSpec& spec);
+    void collectRetired();
+    void loadBuiltIns();
+
+    std::array<juce::dsp::Convolution, 4> builtIns;
+    std::array<float, 4> gains {};
+    int active = 1;
+    float fade = 1.0f;
+
+    // The user response: the audio thread owns `user`; the message thread publishes a new slot in
+    // `pendingUser` and frees the one the audio thread leaves in `retiredUser`.
+    std::unique_ptr<UserSlot> user;
+    std::atomic<UserSlot*> pendingUser { nullptr };
+    std::atomic<UserSlot*> retiredUser { nullptr };
+    std::atomic<bool> userLoaded { false };
+    // Held by whoever builds or prepares user slots, never by the audio thread.
+    mutable std::mutex userLock;
+    std::shared_ptr<const orx::UserImpulse> userImpulse;
+    juce::dsp::ProcessSpec spec { referenceRate, 128, 2 };
+};
