@@ -3,6 +3,7 @@
 #include "ORXArtwork.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -207,14 +208,35 @@ constexpr float hotLevel = 0.9f; // above this (about -0.92 dBFS) the bar turns 
 const Rect footerArea{ 430, 610, 400, 28 };
 constexpr float footerSize = 10.0f;
 
-void drawMeter(juce::Graphics& g, float x0, float level, const char* label)
+// The scope screen, bezel included. The trace stays inside it: its points are held 8 units
+// inside the screen's top and bottom and 10 units inside its sides, and neither the glow's
+// width nor its mitred corners reach that far out.
+const Rect scopeScreen = face::screenArea;
+
+// The still part of a meter: its label and the empty track.
+void drawMeterFace(juce::Graphics& g, float x0, const char* label)
 {
     using namespace meter;
     text(g, label, labelSize, { x0, labelY, labelWidth, labelHeight }, muted, left);
     g.setColour(face::meterTrack);
     g.fillRect(Rect{ x0 + barOffset, barY, barLength, barHeight });
+}
+
+// The bar over the track; it never leaves the track's area.
+Rect meterBarArea(float x0)
+{
+    return { x0 + meter::barOffset, meter::barY, meter::barLength, meter::barHeight };
+}
+
+void drawMeterBar(juce::Graphics& g, float x0, float level)
+{
     g.setColour(ORXEditor::meterColour(level));
-    g.fillRect(Rect{ x0 + barOffset, barY, ORXEditor::meterWidth(level), barHeight });
+    g.fillRect(meterBarArea(x0).withWidth(ORXEditor::meterWidth(level)));
+}
+
+void drawFooter(juce::Graphics& g, const juce::String& status)
+{
+    text(g, status.isNotEmpty() ? status : juce::String(footerDefault), footerSize, footerArea, muted, left);
 }
 
 void drawScrew(juce::Graphics& g, juce::Point<float> c)
@@ -303,6 +325,45 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
                                           static_cast<double>(designHeight));
     setSize(designWidth, designHeight);
 
+    // The live parts of the face, each with what it showed at the latest tick. Another live
+    // display is one more entry here.
+    liveParts = {
+        { scopeScreen, [this](juce::Graphics& g) { drawScopeTrace(g); },
+          [this]
+          {
+              // The trace's heights decide every pixel of it; a ring that keeps its shape while
+              // the write position moves (silence) looks the same.
+              std::array<float, ORXProcessor::scopeSize> heights{};
+              const int p = processorRef.scopePosition.load(std::memory_order_relaxed);
+              for (int i = 0; i < ORXProcessor::scopeSize; ++i)
+                  heights[static_cast<std::size_t>(i)] =
+                      scopePoint(i,
+                                 processorRef
+                                     .scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))]
+                                     .load(std::memory_order_relaxed))
+                          .y;
+              const bool changed = std::memcmp(heights.data(), shownTrace.data(), sizeof(heights)) != 0;
+              shownTrace = heights;
+              return changed;
+          } },
+        { meterBarArea(meter::inputX),
+          [this](juce::Graphics& g) { drawMeterBar(g, meter::inputX, inputLevel); },
+          [this] { return showMeter(0, inputLevel); } },
+        { meterBarArea(meter::outputX),
+          [this](juce::Graphics& g) { drawMeterBar(g, meter::outputX, outputLevel); },
+          [this] { return showMeter(1, outputLevel); } },
+        { footerArea, [this](juce::Graphics& g) { drawFooter(g, status); },
+          [this]
+          {
+              const bool changed = status != shownStatus;
+              shownStatus = status;
+              return changed;
+          } },
+    };
+
+    // The editor fills its whole area, so nothing behind it needs painting.
+    setOpaque(true);
+
     // The first frame already shows the selected voice.
     timerCallback();
     startTimerHz(timerHz);
@@ -370,9 +431,7 @@ juce::Point<float> ORXEditor::scopePoint(int i, float sample) noexcept
 void ORXEditor::resized()
 {
     content.setBounds(0, 0, designWidth, designHeight);
-    content.setTransform(
-        juce::AffineTransform::scale(static_cast<float>(getWidth()) / static_cast<float>(designWidth),
-                                     static_cast<float>(getHeight()) / static_cast<float>(designHeight)));
+    content.setTransform(designToWindow());
 
     saveButton.setBounds(layout::saveButton);
     loadButton.setBounds(layout::loadButton);
@@ -402,7 +461,22 @@ void ORXEditor::timerCallback()
     inputLevel = std::max(meterFall * inputLevel, processorRef.inputPeak.load());
     outputLevel = std::max(meterFall * outputLevel, processorRef.outputPeak.load());
 
-    repaint();
+    // Only what looks different is painted again; at rest nothing is.
+    const auto toWindow = designToWindow();
+    for (auto& part : liveParts)
+        if (part.update())
+            repaint(part.area.transformedBy(toWindow).getSmallestIntegerContainer());
+}
+
+bool ORXEditor::showMeter(int index, float level)
+{
+    // The bar's length and colour decide every pixel of it; a falling level below -60 dBFS
+    // looks like silence.
+    const std::pair<float, juce::Colour> shape{ meterWidth(level), meterColour(level) };
+    auto& shown = shownMeters[static_cast<std::size_t>(index)];
+    const bool changed = shape != shown;
+    shown = shape;
+    return changed;
 }
 
 void ORXEditor::resetVoice()
@@ -483,12 +557,86 @@ void ORXEditor::askToOverwrite(const juce::File& target, std::function<void(bool
 }
 
 //==============================================================================
+juce::AffineTransform ORXEditor::designToWindow() const
+{
+    return juce::AffineTransform::scale(static_cast<float>(getWidth()) / static_cast<float>(designWidth),
+                                        static_cast<float>(getHeight()) / static_cast<float>(designHeight));
+}
+
+void ORXEditor::setFaceCached(bool shouldCache)
+{
+    faceCached = shouldCache;
+    faceCache = {};
+    faceCacheScale = 0.0f;
+    repaint();
+}
+
 void ORXEditor::paint(juce::Graphics& g)
 {
+    if (!faceCached)
+    {
+        drawFace(g, true);
+        return;
+    }
+
+    // The cache has one pixel per physical pixel, so with the context's scale undone it is
+    // copied pixel for pixel, without resampling.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto& still = cachedFace(pixelScale);
+    g.setOpacity(1.0f);
+    g.drawImageTransformed(still, juce::AffineTransform::scale(1.0f / pixelScale));
+
+    // Nothing of the still face lies over a live part, so drawing them last and in any order
+    // gives the pixels of the face's own drawing order.
+    g.addTransform(designToWindow());
+    for (const auto& part : liveParts)
+        if (g.clipRegionIntersects(part.area.getSmallestIntegerContainer()))
+            part.draw(g);
+}
+
+const juce::Image& ORXEditor::cachedFace(float pixelScale)
+{
+    const int w = static_cast<int>(std::ceil(static_cast<float>(getWidth()) * pixelScale));
+    const int h = static_cast<int>(std::ceil(static_cast<float>(getHeight()) * pixelScale));
+    if (faceCache.isNull() || faceCache.getWidth() != w || faceCache.getHeight() != h ||
+        faceCacheScale != pixelScale)
+    {
+        // A single-frame image of the software renderer: the same drawing as on screen.
+        faceCache = juce::Image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        faceCacheScale = pixelScale;
+        juce::Graphics g(faceCache);
+        g.addTransform(juce::AffineTransform::scale(pixelScale));
+        drawFace(g, false);
+    }
+    return faceCache;
+}
+
+void ORXEditor::drawScopeTrace(juce::Graphics& g) const
+{
+    // Oldest value at the left: position p modulo the ring size is the slot written next.
+    const int p = processorRef.scopePosition.load(std::memory_order_relaxed);
+    juce::Path trace;
+    for (int i = 0; i < ORXProcessor::scopeSize; ++i)
+    {
+        const float s =
+            processorRef.scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))].load(
+                std::memory_order_relaxed);
+        const auto point = scopePoint(i, s);
+        if (i == 0)
+            trace.startNewSubPath(point);
+        else
+            trace.lineTo(point);
+    }
+    g.setColour(amber.withAlpha(scope::glowAlpha));
+    g.strokePath(trace, juce::PathStrokeType(scope::glowThickness));
+    g.setColour(amber);
+    g.strokePath(trace, juce::PathStrokeType(scope::lineThickness));
+}
+
+void ORXEditor::drawFace(juce::Graphics& g, bool withLiveParts) const
+{
     g.fillAll(face::windowFill);
-    g.addTransform(
-        juce::AffineTransform::scale(static_cast<float>(getWidth()) / static_cast<float>(designWidth),
-                                     static_cast<float>(getHeight()) / static_cast<float>(designHeight)));
+    g.addTransform(designToWindow());
 
     // Case and header.
     g.setGradientFill(juce::ColourGradient(face::caseTop, 0.0f, 0.0f, face::caseBottom, 0.0f,
@@ -524,25 +672,8 @@ void ORXEditor::paint(juce::Graphics& g)
         g.drawVerticalLine(scope::gridFirstX + scope::gridColumnPitch * k, scope::gridTop, scope::gridBottom);
     for (int k = 0; k < scope::gridRows; ++k)
         g.drawHorizontalLine(scope::gridFirstY + scope::gridRowPitch * k, scope::gridLeft, scope::gridRight);
-
-    // Oldest value at the left: position p modulo the ring size is the slot written next.
-    const int p = processorRef.scopePosition.load(std::memory_order_relaxed);
-    juce::Path trace;
-    for (int i = 0; i < ORXProcessor::scopeSize; ++i)
-    {
-        const float s =
-            processorRef.scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))].load(
-                std::memory_order_relaxed);
-        const auto point = scopePoint(i, s);
-        if (i == 0)
-            trace.startNewSubPath(point);
-        else
-            trace.lineTo(point);
-    }
-    g.setColour(amber.withAlpha(scope::glowAlpha));
-    g.strokePath(trace, juce::PathStrokeType(scope::glowThickness));
-    g.setColour(amber);
-    g.strokePath(trace, juce::PathStrokeType(scope::lineThickness));
+    if (withLiveParts)
+        drawScopeTrace(g);
     caption(scopeCaption);
 
     // Knob panel and captions.
@@ -567,8 +698,13 @@ void ORXEditor::paint(juce::Graphics& g)
     for (const auto& screw : screws)
         drawScrew(g, screw);
 
-    drawMeter(g, meter::inputX, inputLevel, "IN");
-    drawMeter(g, meter::outputX, outputLevel, "OUT");
+    drawMeterFace(g, meter::inputX, "IN");
+    if (withLiveParts)
+        drawMeterBar(g, meter::inputX, inputLevel);
+    drawMeterFace(g, meter::outputX, "OUT");
+    if (withLiveParts)
+        drawMeterBar(g, meter::outputX, outputLevel);
 
-    text(g, status.isNotEmpty() ? status : juce::String(footerDefault), footerSize, footerArea, muted, left);
+    if (withLiveParts)
+        drawFooter(g, status);
 }

@@ -15,7 +15,15 @@
 // Every control is a child of `content`, laid out in a fixed design space of 1100 x 660 units
 // and scaled as a whole to the window; the face behind the controls is painted in the same
 // space. The window keeps the 5:3 shape between 880 x 528 and 1650 x 990. A 30 Hz timer lights
-// the button of the selected voice (whoever selected it), takes the meter peaks and repaints.
+// the button of the selected voice (whoever selected it) and takes the meter peaks.
+//
+// Painting costs next to nothing while nothing moves. The still face (case, grille, panels,
+// captions, screws, meter tracks) is drawn once per window size and display scale into an image
+// at the window's physical pixel scale and copied from there. Over it go the live parts: the
+// scope trace, the two meter bars and the footer text. Each tick repaints a live part's area only
+// when what it shows has changed, and nothing at all when nothing has; the controls repaint
+// themselves when their values or states change. Every frame has exactly the pixels that drawing
+// the whole face directly gives.
 class ORXEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -59,6 +67,10 @@ public:
     // Point of the scope trace for ring position i (0 = oldest) and a sample value.
     static juce::Point<float> scopePoint(int i, float sample) noexcept;
 
+    // With the cache off every paint draws the whole face directly, as one pass in the face's
+    // own order: the reference the cached face is checked against, and the cost it saves.
+    void setFaceCached(bool shouldCache);
+
 protected:
     // Asks whether `target`, an existing file the save dialog did not warn about (the dialog
     // asked about the name as typed, before the extension was set), may be overwritten; calls
@@ -66,6 +78,29 @@ protected:
     virtual void askToOverwrite(const juce::File& target, std::function<void(bool)> answer);
 
 private:
+    // A part of the face that changes while the editor is open. It lies wholly inside `area`
+    // (design units), nothing of the still face is drawn over it, and it is drawn over the
+    // cached face by `draw`. Once per tick `update` takes the latest values and says whether
+    // the part now looks different, which repaints its area.
+    struct LivePart
+    {
+        juce::Rectangle<float> area;
+        std::function<void(juce::Graphics&)> draw;
+        std::function<bool()> update;
+    };
+
+    // The design space onto the window.
+    juce::AffineTransform designToWindow() const;
+    // The whole face in its drawing order; with `withLiveParts` false the live parts are left
+    // out, which is what the cache holds.
+    void drawFace(juce::Graphics& g, bool withLiveParts) const;
+    void drawScopeTrace(juce::Graphics& g) const;
+    // The cached face for the current size at `pixelScale` physical pixels per unit of the
+    // window, drawn again when either has changed.
+    const juce::Image& cachedFace(float pixelScale);
+    // Takes meter `index`'s level at a tick; true when its bar now looks different.
+    bool showMeter(int index, float level);
+
     void writeSound(const juce::File& target);
     void resetVoice();
 
@@ -88,6 +123,15 @@ private:
     juce::String status;
     float inputLevel = 0.0f;
     float outputLevel = 0.0f;
+
+    bool faceCached = true;
+    juce::Image faceCache;
+    float faceCacheScale = 0.0f;
+    std::vector<LivePart> liveParts;
+    // What the live parts showed at the latest tick.
+    std::array<float, ORXProcessor::scopeSize> shownTrace{};
+    std::array<std::pair<float, juce::Colour>, 2> shownMeters{};
+    juce::String shownStatus;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ORXEditor)
 };

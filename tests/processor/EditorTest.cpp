@@ -928,6 +928,301 @@ TEST_F(EditorTest, ScopeDrawsTheRingFromOldestToNewest)
 }
 
 //==============================================================================
+// Painting only what changed
+
+// The editor in a stand-in window that works like one on screen: it collects the areas the
+// editor and its controls ask to have repainted, and paints exactly those into its image,
+// clipped to them, at the display's scale.
+class PaintedWindow
+{
+public:
+    PaintedWindow(ORXEditor& editorToShow, float displayScale) : editor(editorToShow), scale(displayScale)
+    {
+        window.setCachedComponentImage(new Collector(asked));
+        window.setVisible(true);
+        window.addAndMakeVisible(editor);
+        resize(editor.getWidth(), editor.getHeight());
+    }
+
+    ~PaintedWindow() { window.removeChildComponent(&editor); }
+
+    // A new size repaints the whole window.
+    void resize(int w, int h)
+    {
+        editor.setSize(w, h);
+        window.setSize(w, h);
+        screen = juce::Image(juce::Image::ARGB, juce::roundToInt(static_cast<float>(w) * scale),
+                             juce::roundToInt(static_cast<float>(h) * scale), true);
+        asked = juce::RectangleList<int>(editor.getLocalBounds());
+        paintAsked();
+    }
+
+    // Paints what was asked for since the last call; returns the area asked for, in pixels of
+    // the window.
+    juce::RectangleList<int> paintAsked()
+    {
+        auto areas = asked;
+        areas.clipTo(editor.getLocalBounds());
+        asked.clear();
+        if (!areas.isEmpty())
+        {
+            juce::Graphics g(screen);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            g.reduceClipRegion(areas);
+            editor.paintEntireComponent(g, true);
+        }
+        return areas;
+    }
+
+    const juce::Image& image() const { return screen; }
+
+private:
+    struct Collector : juce::CachedComponentImage
+    {
+        explicit Collector(juce::RectangleList<int>& a) : areas(a) {}
+        void paint(juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            areas.add({ 0, 0, 1 << 16, 1 << 16 });
+            return false;
+        }
+        bool invalidate(const juce::Rectangle<int>& area) override
+        {
+            areas.add(area);
+            return false;
+        }
+        void releaseResources() override {}
+        juce::RectangleList<int>& areas;
+    };
+
+    ORXEditor& editor;
+    float scale;
+    juce::Component window;
+    juce::RectangleList<int> asked;
+    juce::Image screen;
+};
+
+// Pixels that differ between two images of one size, and the first of them.
+struct Difference
+{
+    int count = 0;
+    juce::Point<int> first;
+};
+
+Difference compare(const juce::Image& a, const juce::Image& b)
+{
+    Difference d;
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db(b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (da.getPixelColour(x, y) != db.getPixelColour(x, y) && d.count++ == 0)
+                d.first = { x, y };
+    return d;
+}
+
+// What a player does to the editor, one tick at a time: a signal that moves the scope and the
+// meters, then fades to rest, with knob, voice and status changes on the way.
+class SimulatedSession
+{
+public:
+    explicit SimulatedSession(ORXProcessor& p) : processor(p) {}
+
+    // The state before tick `tick`; also changes the editors' status where a tick says so.
+    void prepareTick(int tick, const std::vector<ORXEditor*>& editors)
+    {
+        const bool playing = tick >= 2 && tick < 16;
+        const float amplitude = playing ? 0.04f * static_cast<float>(tick - 1) : 0.0f; // up to 0.56
+        const double cycles = 3.0 + 0.7 * tick;
+        for (int i = 0; i < ORXProcessor::scopeSize; ++i)
+        {
+            float s = amplitude * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * cycles *
+                                                                  i / ORXProcessor::scopeSize +
+                                                              0.9 * tick));
+            if (tick == 9) // the sharpest trace there is: full scale, alternating every sample
+                s = (i % 2 == 0) ? 1.0f : -1.0f;
+            slot(i) = s;
+        }
+        position += 1600; // 1/30 s at 48 kHz
+        processor.scopePosition = position % ORXProcessor::scopeCountWrap;
+        processor.inputPeak = playing ? 0.3f * amplitude : 0.0f;
+        processor.outputPeak = playing ? (tick == 6 ? 1.0f : 2.0f * amplitude) : 0.0f;
+
+        if (tick == 4)
+            processor.set("gain", 7.5f); // host automation
+        if (tick == 7)
+            processor.setCurrentProgram(2); // program change: knobs and voice button
+        if (tick == 12)
+            processor.set("width", 0.125f);
+        if (tick == 14)
+            for (auto* e : editors)
+                e->fileChosen(false, juce::File()); // cancelled: nothing changes
+    }
+
+    // The ring slot i places from the oldest of the next tick.
+    std::atomic<float>& slot(int i)
+    {
+        return processor
+            .scope[static_cast<std::size_t>((position + 1600 + i) & (ORXProcessor::scopeSize - 1))];
+    }
+
+private:
+    ORXProcessor& processor;
+    int position = 0;
+};
+
+// Every frame painted from the cached face and the live parts, only where something changed,
+// has exactly the pixels of the whole face drawn directly in one pass, at the smallest, the
+// design and the largest window size and on a display with twice the pixels.
+TEST_F(EditorTest, FramesPaintedInPartsMatchTheWholeFaceDrawnDirectly)
+{
+    ORXEditor reference(*processor);
+    reference.setFaceCached(false);
+    reference.stopTimer();
+    editor->stopTimer();
+
+    const struct
+    {
+        int w, h;
+        float displayScale;
+    } sizes[] = { { 880, 528, 1.0f }, { 1100, 660, 1.0f }, { 1650, 990, 1.0f }, { 1100, 660, 2.0f } };
+
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << size.w << " x " << size.h << " at display scale " << size.displayScale);
+        processor->setCurrentProgram(0);
+        PaintedWindow window(*editor, size.displayScale);
+        window.resize(size.w, size.h);
+        reference.setSize(size.w, size.h);
+        SimulatedSession session(*processor);
+
+        int ticksWithRepaint = 0;
+        for (int tick = 0; tick < 36; ++tick)
+        {
+            session.prepareTick(tick, { editor.get(), &reference });
+            if (tick == 20) // "Sound saved" in the footer
+                for (auto* e : { editor.get(), &reference })
+                    e->fileChosen(true, folder.getNonexistentChildFile("Clean", ".orx640"));
+            editor->timerCallback();
+            reference.timerCallback();
+            ticksWithRepaint += window.paintAsked().isEmpty() ? 0 : 1;
+
+            const auto whole =
+                reference.createComponentSnapshot(reference.getLocalBounds(), true, size.displayScale);
+            const auto d = compare(window.image(), whole);
+            ASSERT_EQ(d.count, 0) << "tick " << tick << ": first difference at " << d.first.toString();
+        }
+        // The session moved things on most ticks and came to rest at its end.
+        EXPECT_GT(ticksWithRepaint, 15);
+    }
+
+    // A snapshot of the cached editor itself is the same picture.
+    editor->setSize(1100, 660);
+    reference.setSize(1100, 660);
+    EXPECT_EQ(
+        compare(snapshot(), reference.createComponentSnapshot(reference.getLocalBounds(), true, 1.0f)).count,
+        0);
+}
+
+// What a tick repaints: nothing at rest; only the scope and the meters while a signal plays;
+// only the footer for a new status; a knob moved by the host repaints itself, not the window.
+TEST_F(EditorTest, TicksRepaintOnlyWhatChanged)
+{
+    editor->stopTimer();
+    const juce::Rectangle<float> scopeScreen{ 640, 100, 377, 108 };
+    const juce::Rectangle<float> inputBar{ 84, 614, 120, 9 }, outputBar{ 272, 614, 120, 9 };
+    const juce::Rectangle<float> footer{ 430, 610, 400, 28 };
+
+    for (const auto& [w, h] : { std::pair{ 880, 528 }, std::pair{ 1100, 660 }, std::pair{ 1650, 990 } })
+    {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        PaintedWindow window(*editor, 1.0f);
+        window.resize(w, h);
+        const auto toWindow = juce::AffineTransform::scale(w / 1100.0f, h / 660.0f);
+        const auto inWindow = [&](juce::Rectangle<float> r)
+        { return r.transformedBy(toWindow).getSmallestIntegerContainer(); };
+        const auto onlyInside = [&](const juce::RectangleList<int>& painted, juce::RectangleList<int> allowed)
+        {
+            auto outside = painted;
+            outside.subtract(allowed);
+            return outside.isEmpty();
+        };
+        const auto tick = [&]
+        {
+            editor->timerCallback();
+            return window.paintAsked();
+        };
+
+        // Silence: the meters fall to rest, then nothing more is painted, even while the host
+        // keeps writing silence into the scope.
+        for (auto& s : processor->scope)
+            s = 0.0f;
+        processor->inputPeak = 0.0f;
+        processor->outputPeak = 0.0f;
+        for (int t = 0; t < 60; ++t)
+            tick();
+        for (int t = 0; t < 30; ++t)
+        {
+            processor->scopePosition = processor->scopePosition.load() + 1600;
+            EXPECT_TRUE(tick().isEmpty()) << "tick " << t << " at rest";
+        }
+
+        // A signal: the scope and both meters change, and nothing else is painted.
+        SimulatedSession session(*processor);
+        juce::RectangleList<int> signalAreas;
+        for (int t = 2; t < 8; ++t)
+        {
+            if (t == 4 || t == 7)
+                continue; // the session's control changes come below
+            session.prepareTick(t, { editor.get() });
+            const auto painted = tick();
+            EXPECT_TRUE(painted.intersects(inWindow(scopeScreen))) << "tick " << t;
+            signalAreas.add(painted);
+        }
+        EXPECT_TRUE(signalAreas.intersects(inWindow(inputBar)));
+        EXPECT_TRUE(signalAreas.intersects(inWindow(outputBar)));
+        juce::RectangleList<int> live(inWindow(scopeScreen));
+        live.add(inWindow(inputBar));
+        live.add(inWindow(outputBar));
+        EXPECT_TRUE(onlyInside(signalAreas, live)) << signalAreas.getBounds().toString();
+
+        // A new status repaints the footer and nothing else.
+        // (Each size gets a text other than the last one.)
+        const auto before = editor->getStatus();
+        if (before == "Sound saved")
+            editor->fileChosen(false, folder.getChildFile("Missing.orx640"));
+        else
+            editor->fileChosen(true, folder.getNonexistentChildFile("Clean", ".orx640"));
+        ASSERT_NE(editor->getStatus(), before);
+        const auto afterStatus = tick();
+        EXPECT_FALSE(afterStatus.isEmpty());
+        juce::RectangleList<int> footerAndLive(live);
+        footerAndLive.add(inWindow(footer));
+        EXPECT_TRUE(onlyInside(afterStatus, footerAndLive));
+        EXPECT_TRUE(afterStatus.intersects(inWindow(footer)));
+
+        // Host automation moves the BASS knob: it repaints itself, at once and not the window.
+        processor->inputPeak = 0.0f;
+        processor->outputPeak = 0.0f;
+        for (int t = 0; t < 60; ++t)
+            tick();
+        auto& bass = knob("BASS");
+        const auto bassArea =
+            editor->getLocalArea(&bass, bass.getLocalBounds().toFloat()).getSmallestIntegerContainer();
+        processor->set("bass", value(Param::bass) > 0.0f ? -4.0f : 4.0f);
+        const auto automation = window.paintAsked();
+        EXPECT_FALSE(automation.isEmpty());
+        EXPECT_TRUE(onlyInside(automation, juce::RectangleList<int>(bassArea.expanded(1))))
+            << automation.getBounds().toString();
+        EXPECT_TRUE(tick().isEmpty());
+        // The same value again changes nothing.
+        processor->set("bass", value(Param::bass));
+        EXPECT_TRUE(window.paintAsked().isEmpty());
+    }
+}
+
+//==============================================================================
 // Screenshots with a guitar playing
 
 TEST_F(EditorTest, ScreenshotsWithAGuitarPlaying)
