@@ -48,6 +48,8 @@ target_sources(ORX640 PRIVATE
     source/processor/OnOffParameter.h
     source/processor/SavedState.h
     source/processor/SavedState.cpp
+    source/processor/ImpulseResampler.h
+    source/processor/ImpulseResampler.cpp
     source/processor/UserImpulse.h
     source/processor/UserImpulse.cpp
     source/processor/CabinetStage.h

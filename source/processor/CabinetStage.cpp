@@ -1,8 +1,11 @@
 #include "CabinetStage.h"
 
 #include "CabinetIRs.h"
+#include "ImpulseResampler.h"
 #include "amp/OnePole.h"
 #include "amp/Parameters.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstring>
@@ -69,8 +72,17 @@ float CabinetStage::userTrim() noexcept
     return amp::decibelsToGain(userTrimDecibels);
 }
 
+// The built-in responses are trimmed and normalised here, at their own rate, exactly as the
+// convolution would do it at the reference rate (the same threshold, sums and products in single
+// precision, so at 48 kHz the sound is the same to the bit). Left to the convolution, the
+// normalisation would happen after resampling to the host rate, where a response sampled more
+// densely has more energy for the same sound: the level would follow the rate. Told not to
+// normalise, the convolution keeps a response's sound when it resamples it instead (it scales by
+// the response's rate over the host rate).
 void CabinetStage::loadBuiltIns()
 {
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
     for (std::size_t slot = 0; slot < builtIns.size(); ++slot)
     {
         for (int k = 0; k < CabinetIRs::namedResourceListSize; ++k)
@@ -79,10 +91,43 @@ void CabinetStage::loadBuiltIns()
                 continue;
             int size = 0;
             const char* data = CabinetIRs::getNamedResource(CabinetIRs::namedResourceList[k], size);
-            if (data != nullptr && size > 0)
-                builtIns[slot].loadImpulseResponse(data, static_cast<std::size_t>(size), juce::dsp::Convolution::Stereo::no,
-                                                   juce::dsp::Convolution::Trim::yes, 0,
-                                                   juce::dsp::Convolution::Normalise::yes);
+            if (data == nullptr || size <= 0)
+                continue;
+            std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(
+                std::make_unique<juce::MemoryInputStream>(data, static_cast<std::size_t>(size), false)));
+            if (reader == nullptr || reader->lengthInSamples <= 0)
+                continue;
+            const int frames = static_cast<int>(reader->lengthInSamples);
+            juce::AudioBuffer<float> response(1, frames);
+            reader->read(&response, 0, frames, 0, true, false);
+
+            // Silence at both ends: below -80 dB full scale.
+            const float threshold = juce::Decibels::decibelsToGain(-80.0f);
+            const float* x = response.getReadPointer(0);
+            int first = 0;
+            while (first < frames && std::abs(x[first]) < threshold)
+                ++first;
+            int end = frames;
+            while (end > first && std::abs(x[end - 1]) < threshold)
+                --end;
+            if (end <= first)
+                continue;
+            juce::AudioBuffer<float> trimmed(1, end - first);
+            trimmed.copyFrom(0, 0, response, 0, first, end - first);
+
+            // One energy for every response: 0.125^2.
+            float energy = 0.0f;
+            for (int i = 0; i < trimmed.getNumSamples(); ++i)
+                energy = energy + trimmed.getSample(0, i) * trimmed.getSample(0, i);
+            if (!(energy < 1.0e-8f))
+            {
+                const float factor = 0.125f / std::sqrt(energy);
+                float* h = trimmed.getWritePointer(0);
+                for (int i = 0; i < trimmed.getNumSamples(); ++i)
+                    h[i] = h[i] * factor;
+            }
+            builtIns[slot].loadImpulseResponse(std::move(trimmed), reader->sampleRate, juce::dsp::Convolution::Stereo::no,
+                                               juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
         }
     }
 }
@@ -92,13 +137,6 @@ void CabinetStage::prepare(double hostRate, int maximumBlockSize, int requested)
     const juce::dsp::ProcessSpec newSpec { hostRate, static_cast<juce::uint32>(maximumBlockSize), 2 };
     for (auto& cabinet : builtIns)
         cabinet.prepare(newSpec);
-
-    // A response sampled at twice the rate has twice the energy for the same sound, so the
-    // convolution's normalisation leaves the rate's square root in the level: taken out here.
-    // At the reference rate the factor is exactly 1.
-    const double rateShare = hostRate > 0.0 && std::isfinite(hostRate) ? std::sqrt(referenceRate / hostRate) : 1.0;
-    for (std::size_t slot = 0; slot < gains.size(); ++slot)
-        gains[slot] = trim(static_cast<int>(slot)) * static_cast<float>(rateShare);
 
     {
         const std::lock_guard<std::mutex> guard(userLock);
@@ -187,7 +225,7 @@ void CabinetStage::setUserImpulse(std::shared_ptr<const orx::UserImpulse> impuls
     }
     const std::lock_guard<std::mutex> guard(userLock);
     collectRetired();
-    auto slot = build(*impulse, spec);
+    auto slot = build(impulse, spec);
     userImpulse = std::move(impulse);
     // A slot published before and not yet taken by the audio thread is never seen by it.
     delete pendingUser.exchange(slot.release(), std::memory_order_acq_rel);
@@ -214,67 +252,70 @@ void CabinetStage::collectRetired()
     delete retiredUser.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-// The response normalised to the energy of a normalised built-in response at the reference rate.
-// The convolution, told not to normalise, scales a response by its own rate over the host rate
-// when it resamples it, which keeps its sound, and so its level, the same at every host rate.
-// A stereo response (left h1, right h2) is played on M and S as M' = hp*M + hm*S and
-// S' = hm*M + hp*S with hp = (h1 + h2) / 2 and hm = (h1 - h2) / 2, which is h1 on the left and h2
-// on the right once the output stage forms left = M + S and right = M - S.
-std::unique_ptr<CabinetStage::UserSlot> CabinetStage::build(const orx::UserImpulse& impulse,
+std::unique_ptr<CabinetStage::UserSlot> CabinetStage::build(std::shared_ptr<const orx::UserImpulse> impulse,
                                                             const juce::dsp::ProcessSpec& spec)
 {
-    const int channels = impulse.samples.getNumChannels();
-    const int frames = impulse.samples.getNumSamples();
-    double largestEnergy = 0.0;
-    for (int c = 0; c < channels; ++c)
-    {
-        double energy = 0.0;
-        const float* h = impulse.samples.getReadPointer(c);
-        for (int i = 0; i < frames; ++i)
-            energy += static_cast<double>(h[i]) * h[i];
-        largestEnergy = std::max(largestEnergy, energy);
-    }
-    const double targetEnergy = normalisedEnergy * referenceRate / impulse.sampleRate;
-    const auto scale = static_cast<float>(largestEnergy > 0.0 ? std::sqrt(targetEnergy / largestEnergy) : 1.0);
-
     auto slot = std::make_unique<UserSlot>();
-    slot->stereo = channels == 2;
-    using Conv = juce::dsp::Convolution;
-    if (!slot->stereo)
-    {
-        juce::AudioBuffer<float> h(1, frames);
-        h.copyFrom(0, 0, impulse.samples, 0, 0, frames);
-        h.applyGain(scale);
-        slot->direct.loadImpulseResponse(std::move(h), impulse.sampleRate, Conv::Stereo::no, Conv::Trim::no,
-                                         Conv::Normalise::no);
-    }
-    else
-    {
-        juce::AudioBuffer<float> onMid(2, frames), onSide(2, frames);
-        const float* h1 = impulse.samples.getReadPointer(0);
-        const float* h2 = impulse.samples.getReadPointer(1);
-        for (int i = 0; i < frames; ++i)
-        {
-            const float a = h1[i] * scale;
-            const float b = h2[i] * scale;
-            const float plus = 0.5f * (a + b);
-            const float minus = 0.5f * (a - b);
-            onMid.setSample(0, i, plus);
-            onMid.setSample(1, i, minus);
-            onSide.setSample(0, i, minus);
-            onSide.setSample(1, i, plus);
-        }
-        slot->direct.loadImpulseResponse(std::move(onMid), impulse.sampleRate, Conv::Stereo::yes, Conv::Trim::no,
-                                         Conv::Normalise::no);
-        slot->cross.loadImpulseResponse(std::move(onSide), impulse.sampleRate, Conv::Stereo::yes, Conv::Trim::no,
-                                        Conv::Normalise::no);
-    }
+    slot->stereo = impulse->samples.getNumChannels() == 2;
+    slot->source = std::move(impulse);
     slot->prepare(spec);
     return slot;
 }
 
+// The response is normalised at its own rate to the energy a normalised built-in response has
+// at the reference rate (in proportion to its rate: a response sampled more densely has more
+// energy for the same sound), then resampled to the host rate keeping its sound.
+// A stereo response (left h1, right h2) is played on M and S as M' = hp*M + hm*S and
+// S' = hm*M + hp*S with hp = (h1 + h2) / 2 and hm = (h1 - h2) / 2, which is h1 on the left and h2
+// on the right once the output stage forms left = M + S and right = M - S.
 void CabinetStage::UserSlot::prepare(const juce::dsp::ProcessSpec& spec)
 {
+    using Conv = juce::dsp::Convolution;
+    if (source != nullptr && spec.sampleRate != loadedRate)
+    {
+        const auto& samples = source->samples;
+        const int channels = samples.getNumChannels();
+        double largestEnergy = 0.0;
+        for (int c = 0; c < channels; ++c)
+        {
+            double energy = 0.0;
+            const float* h = samples.getReadPointer(c);
+            for (int i = 0; i < samples.getNumSamples(); ++i)
+                energy += static_cast<double>(h[i]) * h[i];
+            largestEnergy = std::max(largestEnergy, energy);
+        }
+        const double targetEnergy = normalisedEnergy * referenceRate / source->sampleRate;
+        const auto scale = static_cast<float>(largestEnergy > 0.0 ? std::sqrt(targetEnergy / largestEnergy) : 1.0);
+        auto atHostRate = orx::resampleImpulse(samples, source->sampleRate, spec.sampleRate);
+        atHostRate.applyGain(scale);
+        const int frames = atHostRate.getNumSamples();
+
+        if (!stereo)
+        {
+            direct.loadImpulseResponse(std::move(atHostRate), spec.sampleRate, Conv::Stereo::no, Conv::Trim::no,
+                                       Conv::Normalise::no);
+        }
+        else
+        {
+            juce::AudioBuffer<float> onMid(2, frames), onSide(2, frames);
+            const float* h1 = atHostRate.getReadPointer(0);
+            const float* h2 = atHostRate.getReadPointer(1);
+            for (int i = 0; i < frames; ++i)
+            {
+                const float plus = 0.5f * (h1[i] + h2[i]);
+                const float minus = 0.5f * (h1[i] - h2[i]);
+                onMid.setSample(0, i, plus);
+                onMid.setSample(1, i, minus);
+                onSide.setSample(0, i, minus);
+                onSide.setSample(1, i, plus);
+            }
+            direct.loadImpulseResponse(std::move(onMid), spec.sampleRate, Conv::Stereo::yes, Conv::Trim::no,
+                                       Conv::Normalise::no);
+            cross.loadImpulseResponse(std::move(onSide), spec.sampleRate, Conv::Stereo::yes, Conv::Trim::no,
+                                      Conv::Normalise::no);
+        }
+        loadedRate = spec.sampleRate;
+    }
     direct.prepare(spec);
     if (stereo)
     {

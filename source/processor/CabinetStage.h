@@ -22,9 +22,9 @@
 //
 // A user response is read, checked and built (resampled to the host rate, its convolution
 // prepared) away from the audio thread, then handed over whole in one atomic step; the audio
-// thread never allocates, frees or waits for it. The convolution normalises every built-in response
-// to one energy at the host rate; each gets its own make-up gain, with the rate's share of that
-// energy taken out again, so a cabinet sounds equally loud at every host rate.
+// thread never allocates, frees or waits for it. Every response is normalised to one energy at
+// its own rate and keeps its sound when resampled to the host rate, so a cabinet sounds equally
+// loud at every host rate; each built-in response has its own make-up gain.
 class CabinetStage
 {
 public:
@@ -78,15 +78,19 @@ private:
     {
         juce::dsp::Convolution direct { juce::dsp::Convolution::NonUniform { 1024 } };
         juce::dsp::Convolution cross { juce::dsp::Convolution::NonUniform { 1024 } };
+        std::shared_ptr<const orx::UserImpulse> source;
         bool stereo = false;
+        double loadedRate = 0.0;
         juce::AudioBuffer<float> mid, side;
 
+        // Resamples the response to the spec's rate when it is not loaded at that rate yet, and
+        // prepares the convolutions.
         void prepare(const juce::dsp::ProcessSpec& spec);
         void reset() noexcept;
         void process(juce::dsp::AudioBlock<float>& block) noexcept;
     };
 
-    static std::unique_ptr<UserSlot> build(const orx::UserImpulse& impulse, const juce::dsp::ProcessSpec& spec);
+    static std::unique_ptr<UserSlot> build(std::shared_ptr<const orx::UserImpulse> impulse, const juce::dsp::ProcessSpec& spec);
     void collectRetired();
     void loadBuiltIns();
 

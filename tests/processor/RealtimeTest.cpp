@@ -142,6 +142,47 @@ TEST(Realtime, ProcessBlockNeverAllocates)
     }
 }
 
+// A user cabinet is built on this thread and handed to processBlock, which switches to it, away
+// from it, to a new one and away after it is cleared, without allocating (the slot it leaves goes
+// back to this thread to be freed).
+TEST(Realtime, UserCabinetsLoadAndSwitchWithoutAllocatingOnTheAudioThread)
+{
+    const auto response = [](int channels, double decay) {
+        juce::AudioBuffer<float> h(channels, 9600);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < h.getNumSamples(); ++i)
+                h.setSample(c, i, static_cast<float>(std::exp(-i / decay) * std::sin(0.3 * i + c)));
+        juce::String error;
+        return *orx::UserImpulse::make("cab.wav", 48000.0, h, error);
+    };
+    const auto signal = orxtest::pluckedString(48000.0, 0.5);
+    for (const int blockSize : { 64, 480 })
+    {
+        ORXProcessor p;
+        p.prepareToPlay(48000.0, blockSize);
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        long total = 0;
+        for (int block = 0; block < 60; ++block)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample(0, i, signal[static_cast<std::size_t>((block * blockSize + i) % static_cast<int>(signal.size()))]);
+            if (block == 2)
+                p.loadUserCabinet(response(2, 400.0));
+            if (block == 15)
+                p.set("usercab", 0.0f);
+            if (block == 25)
+                p.set("usercab", 1.0f);
+            if (block == 35)
+                p.loadUserCabinet(response(1, 900.0));
+            if (block == 50)
+                p.clearUserCabinet();
+            total += allocationsWhile(p, buffer);
+        }
+        EXPECT_EQ(total, 0) << "block size " << blockSize;
+        EXPECT_EQ(p.getActiveCab(), 3);
+    }
+}
+
 TEST(Realtime, LargerBlockThanPreparedDoesNotAllocate)
 {
     ORXProcessor p;

@@ -1,0 +1,95 @@
+#include "ImpulseResampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace orx
+{
+namespace
+{
+
+constexpr int zeroCrossings = 32;     // each side of the kernel's centre
+constexpr int tableSteps = 512;       // kernel values per zero crossing, linearly interpolated
+constexpr double passband = 0.95;     // of the lower rate's Nyquist frequency
+constexpr double kaiserBeta = 9.0;    // stopband about 90 dB down
+
+double besselI0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 50; ++k)
+    {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < 1.0e-17 * sum)
+            break;
+    }
+    return sum;
+}
+
+// sinc(u) * kaiser(u / zeroCrossings) at u = i / tableSteps, for i = 0 .. zeroCrossings * tableSteps.
+std::vector<double> kernelTable()
+{
+    std::vector<double> table(static_cast<std::size_t>(zeroCrossings * tableSteps + 2), 0.0);
+    const double norm = besselI0(kaiserBeta);
+    for (int i = 0; i <= zeroCrossings * tableSteps; ++i)
+    {
+        const double u = static_cast<double>(i) / tableSteps;
+        const double sinc = i == 0 ? 1.0 : std::sin(juce::MathConstants<double>::pi * u) / (juce::MathConstants<double>::pi * u);
+        const double r = u / zeroCrossings;
+        table[static_cast<std::size_t>(i)] = sinc * besselI0(kaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+    }
+    return table;
+}
+
+} // namespace
+
+juce::AudioBuffer<float> resampleImpulse(const juce::AudioBuffer<float>& response, double fromRate, double toRate)
+{
+    const int channels = response.getNumChannels();
+    const int frames = response.getNumSamples();
+    if (fromRate == toRate || frames == 0 || !(fromRate > 0.0) || !(toRate > 0.0))
+        return response;
+
+    static const auto table = kernelTable();
+    // The kernel in time: cutoff fc, sinc(2 fc t) scaled by 2 fc / fromRate so that a constant
+    // input keeps its value; it spans zeroCrossings / (2 fc) each side.
+    const double cutoff = 0.5 * passband * std::min(fromRate, toRate);
+    const double unitsPerInputSample = 2.0 * cutoff / fromRate; // kernel argument u per input sample
+    const double scale = unitsPerInputSample * (fromRate / toRate);
+    const int reach = static_cast<int>(std::ceil(zeroCrossings / unitsPerInputSample));
+    const int outFrames = std::max(1, static_cast<int>(std::ceil(static_cast<double>(frames) * toRate / fromRate)));
+
+    juce::AudioBuffer<float> out(channels, outFrames);
+    std::vector<double> weights;
+    for (int n = 0; n < outFrames; ++n)
+    {
+        const double centre = static_cast<double>(n) * fromRate / toRate; // in input samples
+        const int first = std::max(0, static_cast<int>(std::ceil(centre)) - reach);
+        const int last = std::min(frames - 1, static_cast<int>(std::floor(centre)) + reach);
+        weights.clear();
+        for (int k = first; k <= last; ++k)
+        {
+            const double position = std::abs(centre - k) * unitsPerInputSample * tableSteps;
+            const auto index = static_cast<std::size_t>(position);
+            if (index >= static_cast<std::size_t>(zeroCrossings * tableSteps))
+            {
+                weights.push_back(0.0);
+                continue;
+            }
+            const double fraction = position - static_cast<double>(index);
+            weights.push_back(table[index] + fraction * (table[index + 1] - table[index]));
+        }
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = response.getReadPointer(c);
+            double sum = 0.0;
+            for (int k = first; k <= last; ++k)
+                sum += weights[static_cast<std::size_t>(k - first)] * x[k];
+            out.setSample(c, n, static_cast<float>(sum * scale));
+        }
+    }
+    return out;
+}
+
+} // namespace orx
