@@ -4,6 +4,7 @@
 //
 //   orx_bench                  the full table (a few minutes)
 //   orx_bench --quick          48 kHz / 128 only
+//   orx_bench --user-cabinet   a user cabinet's state size, restore time and cost
 //   orx_bench --level AVX2     with another kernel variant (reference, scalar, SSE2, AVX2, AVX-512)
 #include "ORXProcessor.h"
 #include "TestSignals.h"
@@ -42,11 +43,9 @@ void print(const std::string& name, const Figure& f)
     std::fflush(stdout);
 }
 
-Figure runProcessor(double rate, int block, int voice, int cab, bool silence, double seconds)
+// Prepares `p` and times `seconds` of the plucked string (or silence) through it.
+Figure measure(ORXProcessor& p, double rate, int block, double seconds, bool silence = false)
 {
-    ORXProcessor p;
-    p.setCurrentProgram(voice);
-    p.set("cab", static_cast<float>(cab));
     p.prepareToPlay(rate, block);
     const auto signal = silence ? std::vector<float>(static_cast<std::size_t>(rate * seconds), 0.0f)
                                 : orxtest::pluckedString(rate, seconds, 82.41, 2.0);
@@ -66,6 +65,14 @@ Figure runProcessor(double rate, int block, int voice, int cab, bool silence, do
         p.processBlock(buffer, midi);
     }
     return { seconds, cpuSeconds() - start };
+}
+
+Figure runProcessor(double rate, int block, int voice, int cab, bool silence, double seconds)
+{
+    ORXProcessor p;
+    p.setCurrentProgram(voice);
+    p.set("cab", static_cast<float>(cab));
+    return measure(p, rate, block, seconds, silence);
 }
 
 void stageCosts(double rate, int block, double seconds)
@@ -197,6 +204,49 @@ void stageCosts(double rate, int block, double seconds)
     }
 }
 
+// A user cabinet: how large a state with its response gets, how long a host waits for
+// setStateInformation to take it, and what playing it costs.
+void userCabinetCosts()
+{
+    const auto response = [](double rate, double seconds) {
+        juce::AudioBuffer<float> h(2, static_cast<int>(rate * seconds));
+        juce::Random random(7);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < h.getNumSamples(); ++i)
+                h.setSample(c, i, (random.nextFloat() - 0.5f) * std::exp(-static_cast<float>(i) / static_cast<float>(rate * seconds / 4.0)));
+        juce::String error;
+        return *orx::UserImpulse::make("bench.wav", rate, h, error);
+    };
+    std::puts("User cabinet, stereo response, host at 48 kHz / 128:");
+    for (const auto& [rate, seconds] : { std::pair { 48000.0, 1.0 }, std::pair { 48000.0, 10.0 }, std::pair { 384000.0, 10.0 } })
+    {
+        ORXProcessor source;
+        source.loadUserCabinet(response(rate, seconds));
+        source.waitForUserCabinet();
+        juce::MemoryBlock state;
+        source.getStateInformation(state);
+        ORXProcessor host;
+        host.prepareToPlay(48000.0, 128);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        host.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        const double took = juce::Time::getMillisecondCounterHiRes() - start;
+        host.waitForUserCabinet();
+        const double ready = juce::Time::getMillisecondCounterHiRes() - start;
+        std::printf("  %4.0f s at %3.0f kHz: state %6.2f MB, setStateInformation %7.1f ms, playing after %7.1f ms\n",
+                    seconds, rate / 1000.0, static_cast<double>(state.getSize()) / 1.0e6, took, ready);
+    }
+    for (const double seconds : { 0.2, 1.0, 10.0 })
+    {
+        ORXProcessor p;
+        p.loadUserCabinet(response(48000.0, seconds));
+        p.waitForUserCabinet();
+        Figure f = measure(p, 48000.0, 128, 10.0);
+        char name[96];
+        std::snprintf(name, sizeof name, "48 kHz / 128, Tight, %.1f s stereo user cabinet", seconds);
+        print(name, f);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -207,6 +257,11 @@ int main(int argc, char** argv)
     {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--user-cabinet") == 0)
+        {
+            userCabinetCosts();
+            return 0;
+        }
         else if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc)
         {
             // Another kernel variant than the widest this machine runs, e.g. "SSE2".

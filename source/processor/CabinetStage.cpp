@@ -53,6 +53,11 @@ CabinetStage::CabinetStage()
 
 CabinetStage::~CabinetStage()
 {
+    {
+        const std::lock_guard<std::mutex> guard(dataLock);
+        ++newestRequest;
+    }
+    builder.removeAllJobs(true, -1);
     delete pendingUser.exchange(nullptr);
     delete retiredUser.exchange(nullptr);
 }
@@ -139,7 +144,7 @@ void CabinetStage::prepare(double hostRate, int maximumBlockSize, int requested)
         cabinet.prepare(newSpec);
 
     {
-        const std::lock_guard<std::mutex> guard(userLock);
+        const std::lock_guard<std::mutex> guard(buildLock);
         spec = newSpec;
         collectRetired();
         if (auto* pending = pendingUser.load(std::memory_order_acquire))
@@ -167,12 +172,13 @@ float CabinetStage::beginChunk(int requested) noexcept
     {
         if (requested == userCabinet)
         {
-            // The previous slot goes to the message thread to be freed; if it has not collected
-            // the one before yet, the switch waits for a later chunk.
-            if (auto* pending = pendingUser.load(std::memory_order_acquire);
-                pending != nullptr && retiredUser.load(std::memory_order_acquire) == nullptr)
+            // The previous slot goes back to be freed off this thread; if the one before has not
+            // been collected yet, or a newer slot is being published right now, the switch waits
+            // for a later chunk.
+            auto* pending = pendingUser.load(std::memory_order_acquire);
+            if (pending != nullptr && retiredUser.load(std::memory_order_acquire) == nullptr
+                && pendingUser.compare_exchange_strong(pending, nullptr, std::memory_order_acq_rel))
             {
-                pendingUser.store(nullptr, std::memory_order_release);
                 retiredUser.store(user.release(), std::memory_order_release);
                 user.reset(pending);
             }
@@ -223,10 +229,29 @@ void CabinetStage::setUserImpulse(std::shared_ptr<const orx::UserImpulse> impuls
         clearUserImpulse();
         return;
     }
-    const std::lock_guard<std::mutex> guard(userLock);
+    std::uint64_t request = 0;
+    {
+        const std::lock_guard<std::mutex> guard(dataLock);
+        userImpulse = impulse;
+        request = ++newestRequest;
+    }
+    builder.addJob([this, impulse, request] { buildAndPublish(impulse, request); });
+}
+
+void CabinetStage::buildAndPublish(std::shared_ptr<const orx::UserImpulse> impulse, std::uint64_t request)
+{
+    const auto current = [&] {
+        const std::lock_guard<std::mutex> guard(dataLock);
+        return request == newestRequest;
+    };
+    const std::lock_guard<std::mutex> guard(buildLock);
+    if (!current())
+        return;
     collectRetired();
-    auto slot = build(impulse, spec);
-    userImpulse = std::move(impulse);
+    auto slot = build(std::move(impulse), spec);
+    const std::lock_guard<std::mutex> data(dataLock);
+    if (request != newestRequest)
+        return;
     // A slot published before and not yet taken by the audio thread is never seen by it.
     delete pendingUser.exchange(slot.release(), std::memory_order_acq_rel);
     userLoaded.store(true, std::memory_order_release);
@@ -234,16 +259,28 @@ void CabinetStage::setUserImpulse(std::shared_ptr<const orx::UserImpulse> impuls
 
 void CabinetStage::clearUserImpulse()
 {
-    const std::lock_guard<std::mutex> guard(userLock);
-    collectRetired();
+    const std::lock_guard<std::mutex> guard(dataLock);
+    ++newestRequest;
     userImpulse = nullptr;
     userLoaded.store(false, std::memory_order_release);
     delete pendingUser.exchange(nullptr, std::memory_order_acq_rel);
 }
 
+bool CabinetStage::waitForUserImpulse(int timeoutMilliseconds)
+{
+    const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMilliseconds);
+    while (builder.getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() > until)
+            return false;
+        juce::Thread::sleep(1);
+    }
+    return true;
+}
+
 std::shared_ptr<const orx::UserImpulse> CabinetStage::getUserImpulse() const
 {
-    const std::lock_guard<std::mutex> guard(userLock);
+    const std::lock_guard<std::mutex> guard(dataLock);
     return userImpulse;
 }
 
@@ -265,18 +302,14 @@ std::unique_ptr<CabinetStage::UserSlot> CabinetStage::build(std::shared_ptr<cons
 // The response is normalised at its own rate to the energy a normalised built-in response has
 // at the reference rate (in proportion to its rate: a response sampled more densely has more
 // energy for the same sound), then resampled to the host rate keeping its sound.
-// A stereo response (left h1, right h2) is played on M and S as M' = hp*M + hm*S and
-// S' = hm*M + hp*S with hp = (h1 + h2) / 2 and hm = (h1 - h2) / 2, which is h1 on the left and h2
-// on the right once the output stage forms left = M + S and right = M - S.
 void CabinetStage::UserSlot::prepare(const juce::dsp::ProcessSpec& spec)
 {
     using Conv = juce::dsp::Convolution;
     if (source != nullptr && spec.sampleRate != loadedRate)
     {
         const auto& samples = source->samples;
-        const int channels = samples.getNumChannels();
         double largestEnergy = 0.0;
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < samples.getNumChannels(); ++c)
         {
             double energy = 0.0;
             const float* h = samples.getReadPointer(c);
@@ -288,78 +321,43 @@ void CabinetStage::UserSlot::prepare(const juce::dsp::ProcessSpec& spec)
         const auto scale = static_cast<float>(largestEnergy > 0.0 ? std::sqrt(targetEnergy / largestEnergy) : 1.0);
         auto atHostRate = orx::resampleImpulse(samples, source->sampleRate, spec.sampleRate);
         atHostRate.applyGain(scale);
-        const int frames = atHostRate.getNumSamples();
-
-        if (!stereo)
-        {
-            direct.loadImpulseResponse(std::move(atHostRate), spec.sampleRate, Conv::Stereo::no, Conv::Trim::no,
-                                       Conv::Normalise::no);
-        }
-        else
-        {
-            juce::AudioBuffer<float> onMid(2, frames), onSide(2, frames);
-            const float* h1 = atHostRate.getReadPointer(0);
-            const float* h2 = atHostRate.getReadPointer(1);
-            for (int i = 0; i < frames; ++i)
-            {
-                const float plus = 0.5f * (h1[i] + h2[i]);
-                const float minus = 0.5f * (h1[i] - h2[i]);
-                onMid.setSample(0, i, plus);
-                onMid.setSample(1, i, minus);
-                onSide.setSample(0, i, minus);
-                onSide.setSample(1, i, plus);
-            }
-            direct.loadImpulseResponse(std::move(onMid), spec.sampleRate, Conv::Stereo::yes, Conv::Trim::no,
-                                       Conv::Normalise::no);
-            cross.loadImpulseResponse(std::move(onSide), spec.sampleRate, Conv::Stereo::yes, Conv::Trim::no,
-                                      Conv::Normalise::no);
-        }
+        convolution.loadImpulseResponse(std::move(atHostRate), spec.sampleRate, stereo ? Conv::Stereo::yes : Conv::Stereo::no,
+                                        Conv::Trim::no, Conv::Normalise::no);
         loadedRate = spec.sampleRate;
     }
-    direct.prepare(spec);
-    if (stereo)
-    {
-        cross.prepare(spec);
-        mid.setSize(2, static_cast<int>(spec.maximumBlockSize));
-        side.setSize(2, static_cast<int>(spec.maximumBlockSize));
-    }
+    convolution.prepare(spec);
 }
 
 void CabinetStage::UserSlot::reset() noexcept
 {
-    direct.reset();
-    if (stereo)
-        cross.reset();
+    convolution.reset();
 }
 
+// A mono response plays on M and S alike. A stereo one (left h1, right h2) plays on left and
+// right: the block's M and S become left = M + S and right = M - S, are convolved, and go back as
+// M = (left + right) / 2 and S = (left - right) / 2, which the output stage turns into the same
+// left and right again.
 void CabinetStage::UserSlot::process(juce::dsp::AudioBlock<float>& block) noexcept
 {
-    if (!stereo)
-    {
-        juce::dsp::ProcessContextReplacing<float> context(block);
-        direct.process(context);
-        return;
-    }
-    const auto n = static_cast<int>(std::min(block.getNumSamples(), static_cast<std::size_t>(mid.getNumSamples())));
-    const float* m = block.getChannelPointer(0);
-    const float* s = block.getChannelPointer(1);
-    for (int c = 0; c < 2; ++c)
-    {
-        std::copy(m, m + n, mid.getWritePointer(c));
-        std::copy(s, s + n, side.getWritePointer(c));
-    }
-    juce::dsp::AudioBlock<float> midBlock(mid.getArrayOfWritePointers(), 2, static_cast<std::size_t>(n));
-    juce::dsp::AudioBlock<float> sideBlock(side.getArrayOfWritePointers(), 2, static_cast<std::size_t>(n));
-    juce::dsp::ProcessContextReplacing<float> midContext(midBlock);
-    juce::dsp::ProcessContextReplacing<float> sideContext(sideBlock);
-    direct.process(midContext);
-    cross.process(sideContext);
-    for (int c = 0; c < 2; ++c)
-    {
-        float* out = block.getChannelPointer(static_cast<std::size_t>(c));
-        const float* a = mid.getReadPointer(c);
-        const float* b = side.getReadPointer(c);
-        for (int i = 0; i < n; ++i)
-            out[i] = a[i] + b[i];
-    }
+    float* m = block.getChannelPointer(0);
+    float* s = block.getChannelPointer(1);
+    const auto n = block.getNumSamples();
+    if (stereo)
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const float left = m[i] + s[i];
+            const float right = m[i] - s[i];
+            m[i] = left;
+            s[i] = right;
+        }
+    juce::dsp::ProcessContextReplacing<float> context(block);
+    convolution.process(context);
+    if (stereo)
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const float left = m[i];
+            const float right = s[i];
+            m[i] = 0.5f * (left + right);
+            s[i] = 0.5f * (left - right);
+        }
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -61,27 +62,29 @@ public:
     // Level of a user response after convolution: the built-in responses' typical make-up gain.
     static float userTrim() noexcept;
 
-    // Message thread. Builds a user response for the current host rate and hands it to the audio
-    // thread, which plays it from its next switch to the user cabinet (fading out whatever user
-    // response played before).
+    // Message thread. Builds a user response for the current host rate on a thread of the stage's
+    // own and hands it to the audio thread, which plays it from its next switch to the user
+    // cabinet (fading out whatever user response played before). Until it is ready the cabinet
+    // that played before goes on. The newest call wins over builds still waiting or running.
     void setUserImpulse(std::shared_ptr<const orx::UserImpulse> impulse);
     void clearUserImpulse();
+    // Waits until every requested build has been handed over; false when that took longer than
+    // the timeout. For offline rendering and tests.
+    bool waitForUserImpulse(int timeoutMilliseconds);
     // The user response to save with the state, or null.
     std::shared_ptr<const orx::UserImpulse> getUserImpulse() const;
-    // Whether a user response is loaded: only then does the user cabinet play.
+    // Whether a user response is ready to play: only then does the user cabinet play.
     bool hasUserImpulse() const noexcept { return userLoaded.load(std::memory_order_acquire); }
 
 private:
-    // One user response, ready to play: one convolution for a mono response; for a stereo one two,
-    // since the block holds M and S rather than left and right.
+    // One user response, ready to play. A stereo response is played on left and right, formed
+    // from M and S and turned back into them afterwards.
     struct UserSlot
     {
-        juce::dsp::Convolution direct { juce::dsp::Convolution::NonUniform { 1024 } };
-        juce::dsp::Convolution cross { juce::dsp::Convolution::NonUniform { 1024 } };
+        juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { 1024 } };
         std::shared_ptr<const orx::UserImpulse> source;
         bool stereo = false;
         double loadedRate = 0.0;
-        juce::AudioBuffer<float> mid, side;
 
         // Resamples the response to the spec's rate when it is not loaded at that rate yet, and
         // prepares the convolutions.
@@ -91,6 +94,7 @@ private:
     };
 
     static std::unique_ptr<UserSlot> build(std::shared_ptr<const orx::UserImpulse> impulse, const juce::dsp::ProcessSpec& spec);
+    void buildAndPublish(std::shared_ptr<const orx::UserImpulse> impulse, std::uint64_t request);
     void collectRetired();
     void loadBuiltIns();
 
@@ -105,8 +109,13 @@ private:
     std::atomic<UserSlot*> pendingUser { nullptr };
     std::atomic<UserSlot*> retiredUser { nullptr };
     std::atomic<bool> userLoaded { false };
-    // Held by whoever builds or prepares user slots, never by the audio thread.
-    mutable std::mutex userLock;
+    // Guards the response to save and the number of the newest request; held briefly, never by
+    // the audio thread.
+    mutable std::mutex dataLock;
     std::shared_ptr<const orx::UserImpulse> userImpulse;
+    std::uint64_t newestRequest = 0;
+    // Held by whoever builds or prepares user slots, never by the audio thread.
+    std::mutex buildLock;
     juce::dsp::ProcessSpec spec { referenceRate, 128, 2 };
+    juce::ThreadPool builder { 1 };
 };

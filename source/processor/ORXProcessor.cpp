@@ -571,6 +571,11 @@ void ORXProcessor::clearUserCabinet()
     setUserCabinetSwitch(false);
 }
 
+bool ORXProcessor::waitForUserCabinet(int timeoutMilliseconds)
+{
+    return cabinet.waitForUserImpulse(timeoutMilliseconds);
+}
+
 juce::String ORXProcessor::getUserCabinetName() const
 {
     const auto impulse = cabinet.getUserImpulse();

@@ -78,6 +78,9 @@ public:
     void loadUserCabinet(orx::UserImpulse impulse);
     // Forgets the user response and turns "User cabinet" off.
     void clearUserCabinet();
+    // A response is made ready to play in the background (the cabinet before it plays on
+    // meanwhile): waits until it is, for offline rendering; false after the timeout.
+    bool waitForUserCabinet(int timeoutMilliseconds = 30000);
     // The loaded user response's file name; empty when none is loaded.
     juce::String getUserCabinetName() const;
     // What the cabinet area shows: the user response's name while it plays (or is about to),

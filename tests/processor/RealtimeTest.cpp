@@ -167,13 +167,19 @@ TEST(Realtime, UserCabinetsLoadAndSwitchWithoutAllocatingOnTheAudioThread)
             for (int i = 0; i < blockSize; ++i)
                 buffer.setSample(0, i, signal[static_cast<std::size_t>((block * blockSize + i) % static_cast<int>(signal.size()))]);
             if (block == 2)
+            {
                 p.loadUserCabinet(response(2, 400.0));
+                EXPECT_TRUE(p.waitForUserCabinet());
+            }
             if (block == 15)
                 p.set("usercab", 0.0f);
             if (block == 25)
                 p.set("usercab", 1.0f);
             if (block == 35)
+            {
                 p.loadUserCabinet(response(1, 900.0));
+                EXPECT_TRUE(p.waitForUserCabinet());
+            }
             if (block == 50)
                 p.clearUserCabinet();
             total += allocationsWhile(p, buffer);

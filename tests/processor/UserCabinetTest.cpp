@@ -80,6 +80,7 @@ std::pair<std::vector<float>, std::vector<float>> impulseThrough(const orx::User
 {
     CabinetStage stage;
     stage.setUserImpulse(std::make_shared<const orx::UserImpulse>(impulse));
+    EXPECT_TRUE(stage.waitForUserImpulse(30000));
     constexpr int block = 256;
     stage.prepare(hostRate, block, CabinetStage::userCabinet);
     EXPECT_EQ(stage.getActive(), CabinetStage::userCabinet);
@@ -316,6 +317,7 @@ TEST(UserCabinet, TravelsInsideTheStateAndSoundsTheSameWithoutTheFile)
     ORXProcessor original;
     juce::String error;
     ASSERT_TRUE(original.loadUserCabinet(file, error)) << error;
+    ASSERT_TRUE(original.waitForUserCabinet());
     EXPECT_EQ(original.getUserCabinetName(), "My Cab.wav");
     EXPECT_GT(original.value("usercab"), 0.5f);
     original.prepareToPlay(48000.0, 256);
@@ -331,7 +333,10 @@ TEST(UserCabinet, TravelsInsideTheStateAndSoundsTheSameWithoutTheFile)
     const auto started = std::chrono::steady_clock::now();
     restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("state of %zu bytes with a 1 s stereo response restored in %.1f ms\n", state.getSize(), took * 1000.0);
+    ASSERT_TRUE(restored.waitForUserCabinet());
+    const auto ready = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("state of %zu bytes with a 1 s stereo response: restored in %.1f ms, playing after %.1f ms\n",
+                state.getSize(), took * 1000.0, ready * 1000.0);
     EXPECT_EQ(restored.getUserCabinetName(), "My Cab.wav");
     EXPECT_TRUE(restored.getUserCabinetProblem().isEmpty());
     restored.prepareToPlay(48000.0, 256);
@@ -426,6 +431,7 @@ TEST(UserCabinet, SwitchingFadesLikeTheBuiltInCabinets)
     auto impulse = orx::UserImpulse::make("Cab.wav", 48000.0, cabinetResponse(48000.0, 1), error);
     ASSERT_TRUE(impulse.has_value());
     p.loadUserCabinet(std::move(*impulse));
+    ASSERT_TRUE(p.waitForUserCabinet());
     // 10 ms out (480 samples), the switch at the next chunk, 10 ms back in.
     play(p, 480);
     EXPECT_EQ(p.getActiveCab(), 1);
@@ -440,6 +446,7 @@ TEST(UserCabinet, SwitchingFadesLikeTheBuiltInCabinets)
     auto second = orx::UserImpulse::make("Other.wav", 48000.0, cabinetResponse(48000.0, 2), error);
     ASSERT_TRUE(second.has_value());
     p.loadUserCabinet(std::move(*second));
+    ASSERT_TRUE(p.waitForUserCabinet());
     play(p, 48);
     EXPECT_NEAR(p.getCabFade(), 1.0f - 48.0f / 480.0f, 1e-5f);
     play(p, 1008);
@@ -469,7 +476,10 @@ TEST(UserCabinet, EveryCabinetSoundsEquallyLoudAtEveryHostRate)
         p.set("master", -40.0f);
         p.set("cab", static_cast<float>(cab));
         if (impulse != nullptr)
+        {
             p.loadUserCabinet(*impulse);
+            EXPECT_TRUE(p.waitForUserCabinet());
+        }
         p.prepareToPlay(rate, 256);
         const auto out = render(p, rate, 1.0);
         double sum = 0.0;
@@ -486,6 +496,7 @@ TEST(UserCabinet, EveryCabinetSoundsEquallyLoudAtEveryHostRate)
         ORXProcessor p;
         p.set("master", -40.0f);
         p.loadUserCabinet(*user);
+        ASSERT_TRUE(p.waitForUserCabinet());
         p.prepareToPlay(48000.0, 256);
         render(p, 48000.0, 0.2);
         p.prepareToPlay(96000.0, 256);
