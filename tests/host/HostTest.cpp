@@ -7,6 +7,7 @@
 // the announced size before the plug-in sees it. ORX640's own block driver takes any length (the
 // processor tests and the LV2 host test cover that); through VST3 the hosts must keep the rule.
 #include "ParameterTable.h"
+#include "UserCabinetState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -305,6 +306,30 @@ TEST(Vst3Host, RestoredStateReadsBackExactlyWhateverTheHostWroteBefore)
     }
 }
 
+// The state JUCE's VST3 hosting saves, with ORX640's own chunk in it replaced, and that chunk.
+juce::MemoryBlock withComponentChunk(const juce::MemoryBlock& hostState, const juce::MemoryBlock& chunk)
+{
+    auto outer = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    juce::MemoryBlock result;
+    if (outer == nullptr || outer->getChildByName("IComponent") == nullptr)
+        return result;
+    auto* component = outer->getChildByName("IComponent");
+    component->deleteAllTextElements();
+    component->addTextElement(chunk.toBase64Encoding());
+    juce::AudioProcessor::copyXmlToBinary(*outer, result);
+    return result;
+}
+
+juce::MemoryBlock componentChunkOf(const juce::MemoryBlock& hostState)
+{
+    const auto outer = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    const auto* component = outer != nullptr ? outer->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock chunk;
+    if (component != nullptr)
+        chunk.fromBase64Encoding(component->getAllSubText());
+    return chunk;
+}
+
 //==============================================================================
 // What strict validators check: layouts, preparation, threads, the editor, reloading.
 
@@ -354,6 +379,52 @@ juce::AudioProcessor::BusesLayout layoutOf(const juce::AudioChannelSet& in, cons
     layout.inputBuses.add(in);
     layout.outputBuses.add(out);
     return layout;
+}
+
+// A user cabinet travels inside the state: restored into a plug-in that never saw its file, it
+// plays (the sound differs from the same state without it), and the state saved again restores
+// into another instance byte for byte and sample for sample.
+TEST(Vst3Host, UserCabinetTravelsInsideTheState)
+{
+    const auto restoredAndPlayed = [](const juce::MemoryBlock& hostState, juce::MemoryBlock* savedAgain) {
+        auto p = load();
+        EXPECT_NE(p, nullptr);
+        if (p == nullptr)
+            return Played {};
+        p->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
+        pump(500); // the response is made ready in the background
+        p->prepareToPlay(48000.0, 512);
+        auto played = play(*p, 48000.0, 512, 1.0, 2, 0.0f, true);
+        if (savedAgain != nullptr)
+            p->getStateInformation(*savedAgain);
+        return played;
+    };
+    juce::MemoryBlock base;
+    {
+        auto p = load();
+        ASSERT_NE(p, nullptr);
+        p->getStateInformation(base);
+    }
+    juce::MemoryBlock saved;
+    const auto withCabinet = restoredAndPlayed(withComponentChunk(base, orxtest::stateWithUserCabinet(true)), &saved);
+    const auto without = restoredAndPlayed(withComponentChunk(base, orxtest::stateWithUserCabinet(false)), nullptr);
+    ASSERT_EQ(withCabinet.left.size(), without.left.size());
+    double difference = 0.0, level = 0.0;
+    for (std::size_t i = 0; i < without.left.size(); ++i)
+    {
+        difference += std::pow(static_cast<double>(withCabinet.left[i]) - without.left[i], 2.0);
+        level += std::pow(static_cast<double>(without.left[i]), 2.0);
+    }
+    EXPECT_GT(difference, 0.1 * level) << "the user cabinet plays, not the built-in one";
+    const auto chunk = componentChunkOf(saved);
+    EXPECT_NE(std::string(static_cast<const char*>(chunk.getData()), chunk.getSize()).find("name=\"Room Mic.wav\""),
+              std::string::npos);
+
+    juce::MemoryBlock savedThirdTime;
+    const auto again = restoredAndPlayed(saved, &savedThirdTime);
+    EXPECT_TRUE(componentChunkOf(savedThirdTime) == componentChunkOf(saved));
+    EXPECT_EQ(again.left, withCabinet.left);
+    EXPECT_EQ(again.right, withCabinet.right);
 }
 
 TEST(Vst3Host, MonoAndStereoLayoutsProcessAsTheDefaultDoes)

@@ -8,6 +8,7 @@
 // control ports. The control ports are the latency output and the host's free-wheeling and
 // enable inputs.
 #include "ParameterTable.h"
+#include "UserCabinetState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -455,6 +456,47 @@ std::vector<std::pair<const char*, float>> randomWrites(juce::Random& random)
     for (const auto& p : orx::parameterTable)
         writes.emplace_back(p.id, p.minimum + random.nextFloat() * (p.maximum - p.minimum));
     return writes;
+}
+
+// A user cabinet travels inside the LV2 state: restored into an instance that never saw its
+// file, it plays, and the state saved again restores into another instance byte for byte and
+// sample for sample.
+TEST(Lv2Host, UserCabinetTravelsInsideTheState)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    const auto key = urids.map.map(urids.map.handle, (std::string(ORX_LV2_URI) + ":StateString").c_str());
+    const auto stringType = urids.map.map(urids.map.handle, LV2_ATOM__String);
+    const auto lv2State = [&](const juce::MemoryBlock& chunk) {
+        const auto text = chunk.toBase64Encoding();
+        return Instance::State { { key, { stringType, std::string(text.toRawUTF8(), text.getNumBytesAsUTF8() + 1) } } };
+    };
+    const auto restoredAndPlayed = [&](const Instance::State& state, Instance::State* savedAgain) {
+        Instance lv2(w, urids, rate, block);
+        EXPECT_NE(lv2.instance, nullptr);
+        EXPECT_TRUE(lv2.restoreState(state));
+        juce::Thread::sleep(300); // the response is made ready in the background
+        std::int64_t position = 0;
+        const auto result = lv2.run(1.0, block, 0.5, &position);
+        if (savedAgain != nullptr)
+            *savedAgain = lv2.saveState();
+        return result;
+    };
+    Instance::State saved;
+    const auto withCabinet = restoredAndPlayed(lv2State(orxtest::stateWithUserCabinet(true)), &saved);
+    const auto without = restoredAndPlayed(lv2State(orxtest::stateWithUserCabinet(false)), nullptr);
+    EXPECT_GT(withCabinet.tailEnergy, 0.0);
+    EXPECT_GT(std::fabs(10.0 * std::log10(withCabinet.tailEnergy / without.tailEnergy)), 0.5)
+        << "the user cabinet plays, not the built-in one";
+
+    Instance::State savedThirdTime;
+    const auto again = restoredAndPlayed(saved, &savedThirdTime);
+    EXPECT_EQ(savedThirdTime, saved);
+    EXPECT_EQ(again.tailEnergy, withCabinet.tailEnergy);
+    EXPECT_EQ(again.peak, withCabinet.peak);
 }
 
 TEST(Lv2Host, HostLearnsEveryValueAtStartAfterRestoreAndAfterPresetLoad)
