@@ -4,7 +4,9 @@
 //
 // tests/fixtures/output-0.1.2.txt holds, per case, the number of samples and a 64-bit FNV-1a hash
 // of the bits of both output channels. It was written by this test, run on release 0.1.2 with the
-// environment variable ORX_WRITE_OUTPUT_REFERENCE naming the file.
+// environment variable ORX_WRITE_OUTPUT_REFERENCE naming the file. The cases at 44.1 and 96 kHz
+// were written again when the cabinets were made equally loud at every host rate (release 0.1.2
+// played them louder the higher the rate); at 48 kHz nothing changed.
 #include "ORXProcessor.h"
 #include "TestSignals.h"
 
