@@ -34,6 +34,11 @@ CabinetSelector::~CabinetSelector() = default;
 
 void CabinetSelector::refresh()
 {
+    show(false);
+}
+
+void CabinetSelector::show(bool evenWhenUnchanged)
+{
     const juce::String name = processor.getUserCabinetName();
     if (!menuBuilt || name != menuName)
     {
@@ -48,6 +53,7 @@ void CabinetSelector::refresh()
         addItem(juce::String(juce::CharPointer_UTF8(loadItemText)), loadItemId);
         if (name.isNotEmpty())
             addItem(clearItemText, clearItemId);
+        evenWhenUnchanged = true; // clearing the items cleared the selection too
     }
 
     // The same rule as the processor's: the user cabinet plays while it is switched on and a
@@ -55,7 +61,12 @@ void CabinetSelector::refresh()
     const bool userPlays = name.isNotEmpty() && userSwitchOn();
     const int choice = juce::jlimit(0, static_cast<int>(orx::cabinetNames.size()) - 1,
                                     static_cast<int>(cabParameter.convertFrom0to1(cabParameter.getValue())));
-    setSelectedId(userPlays ? userItemId : choice + 1, juce::dontSendNotification);
+    const int playing = userPlays ? userItemId : choice + 1;
+    // Only a change of what plays moves the selection: a pick from the menu waits for its
+    // asynchronous notification, and a tick in between must not overwrite it.
+    if (playing != shownId || evenWhenUnchanged)
+        setSelectedId(playing, juce::dontSendNotification);
+    shownId = playing;
 }
 
 void CabinetSelector::itemChosen()
@@ -77,7 +88,7 @@ void CabinetSelector::itemChosen()
 
     // The action entries are not selections: the box shows what plays again before the action
     // runs (a dialog may stay open for a long time).
-    refresh();
+    show(true);
     if (id == loadItemId && onLoadChosen != nullptr)
         onLoadChosen();
     else if (id == clearItemId && onClearChosen != nullptr)

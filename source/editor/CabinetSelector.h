@@ -28,8 +28,9 @@ public:
     explicit CabinetSelector(ORXProcessor& processorToShow);
     ~CabinetSelector() override;
 
-    // Brings the menu and the shown entry up to date with the processor; does nothing, and
-    // repaints nothing, when they already are.
+    // Brings the menu and the shown entry up to date with the processor. It moves the selection
+    // only when what plays has changed, so a pick from the menu that waits for its notification
+    // survives; when nothing has changed it does nothing and repaints nothing.
     void refresh();
 
     // The user's requests the editor carries out: a response to load from a dialog or from a
@@ -45,6 +46,8 @@ public:
     void filesDropped(const juce::StringArray& files, int x, int y) override;
 
 private:
+    // Selects the entry of what plays when that has changed since it was last shown, or always.
+    void show(bool evenWhenUnchanged);
     void itemChosen();
     void showDropHighlight(bool show);
     bool userSwitchOn() const;
@@ -59,6 +62,8 @@ private:
     // The response name the menu was built for; it is built at least once.
     juce::String menuName;
     bool menuBuilt = false;
+    // The entry of what played when it was last shown.
+    int shownId = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CabinetSelector)
 };

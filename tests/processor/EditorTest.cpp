@@ -1335,6 +1335,17 @@ TEST_F(EditorCabinetTest, ALoadedResponseIsSelectedAndShownByItsName)
     EXPECT_FLOAT_EQ(value(Param::cab), 3.0f);
     EXPECT_EQ(selector().getText(), "Room 212.wav");
 
+    // A pick from the open menu is announced later; ticks in between do not undo it.
+    selector().setSelectedId(2, juce::sendNotificationAsync);
+    for (int t = 0; t < 3; ++t)
+        editor->timerCallback();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_FALSE(userCabinetOn());
+    EXPECT_FLOAT_EQ(value(Param::cab), 1.0f);
+    EXPECT_EQ(selector().getText(), "V30 / SM57");
+    choose(CabinetSelector::userItemId);
+    EXPECT_EQ(selector().getText(), "Room 212.wav");
+
     // The load entry asks for a file and keeps showing what plays.
     int loadsAsked = 0;
     selector().onLoadChosen = [&] { ++loadsAsked; };
@@ -1357,7 +1368,7 @@ TEST_F(EditorCabinetTest, ALoadedResponseIsSelectedAndShownByItsName)
     EXPECT_EQ(processor->getUserCabinetName(), "");
     EXPECT_FALSE(userCabinetOn());
     EXPECT_EQ(editor->getStatus(), "User cabinet cleared");
-    EXPECT_EQ(selector().getText(), "Greenback / SM57");
+    EXPECT_EQ(selector().getText(), "V30 / SM57");
     EXPECT_EQ(menu(), menuWith({}));
 }
 
