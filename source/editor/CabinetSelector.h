@@ -14,7 +14,7 @@
 // be chosen again; choosing the response turns it on.
 //
 // The box follows "cab" and "User cabinet" whoever writes them (host automation, programs,
-// restored states) at once, and the loaded response when `refresh` is called. An audio file
+// restored states) at once, and the loaded response when `refresh` is called. A single file
 // dropped on the box is handed to `onFileDropped`; the box's outline turns amber while one
 // hovers over it.
 class CabinetSelector : public juce::ComboBox, public juce::FileDragAndDropTarget
