@@ -58,6 +58,8 @@ target_sources(ORX640 PRIVATE
     source/amp/StereoOutputStage.cpp
     source/editor/ORXLook.h
     source/editor/ORXLook.cpp
+    source/editor/CabinetSelector.h
+    source/editor/CabinetSelector.cpp
     source/editor/ORXEditor.h
     source/editor/ORXEditor.cpp)
 

@@ -38,6 +38,10 @@ const char* const soundSaved = "Sound saved";
 const char* const soundLoaded = "Sound loaded";
 const char* const soundFailed = "Could not read or write this sound";
 const char* const footerDefault = "ORX640  /  MALTREC LABS";
+const char* const cabinetLoaded = "Cabinet loaded: ";
+const char* const cabinetCleared = "User cabinet cleared";
+const char* const cabinetDialogTitle = "Load impulse response";
+const char* const cabinetPatterns = "*.wav;*.aiff;*.aif;*.flac";
 
 // Knobs turn through 270 degrees, from seven-thirty over twelve o'clock to four-thirty.
 constexpr float knobStartAngle = 1.25f * juce::MathConstants<float>::pi;
@@ -205,7 +209,8 @@ constexpr float rangeDb = 60.0f; // the bar covers -60 to 0 dBFS
 constexpr float hotLevel = 0.9f; // above this (about -0.92 dBFS) the bar turns red
 } // namespace meter
 
-const Rect footerArea{ 430, 610, 400, 28 };
+// Wide enough for the longest reason a cabinet file is refused for.
+const Rect footerArea{ 430, 610, 620, 28 };
 constexpr float footerSize = 10.0f;
 
 // The scope screen, bezel included. The trace stays inside it: its points are held 8 units
@@ -255,7 +260,7 @@ void drawScrew(juce::Graphics& g, juce::Point<float> c)
 
 //==============================================================================
 ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
-    : juce::AudioProcessorEditor(processorToEdit), processorRef(processorToEdit)
+    : juce::AudioProcessorEditor(processorToEdit), processorRef(processorToEdit), cabinetBox(processorToEdit)
 {
     setLookAndFeel(&look);
     addAndMakeVisible(content);
@@ -312,12 +317,9 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     resetVoiceButton.onClick = [this] { resetVoice(); };
 
     content.addAndMakeVisible(cabinetBox);
-    juce::StringArray cabinets;
-    for (const char* name : orx::cabinetNames)
-        cabinets.add(name);
-    cabinetBox.addItemList(cabinets, 1);
-    cabinetAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
-        processorRef.parameterTree, orx::info(orx::Param::cab).id, cabinetBox);
+    cabinetBox.onLoadChosen = [this] { chooseCabinetFile(); };
+    cabinetBox.onClearChosen = [this] { clearCabinet(); };
+    cabinetBox.onFileDropped = [this](const juce::File& file) { cabinetFileChosen(file); };
 
     setResizable(true, true);
     setResizeLimits(minimumWidth, minimumHeight, maximumWidth, maximumHeight);
@@ -457,6 +459,10 @@ void ORXEditor::timerCallback()
         voiceButtons[static_cast<std::size_t>(k)].setToggleState(voice == k, juce::dontSendNotification);
     }
 
+    // A restored state may bring another response without moving either parameter.
+    cabinetBox.refresh();
+    showCabinetProblem();
+
     // A new peak shows at once; without signal the display falls by 1.31 dB per tick.
     inputLevel = std::max(meterFall * inputLevel, processorRef.inputPeak.load());
     outputLevel = std::max(meterFall * outputLevel, processorRef.outputPeak.load());
@@ -483,6 +489,65 @@ void ORXEditor::resetVoice()
 {
     processorRef.setCurrentProgram(static_cast<int>(processorRef.value(orx::info(orx::Param::voice).id)));
     status = factoryVoiceRestored;
+}
+
+void ORXEditor::showCabinetProblem()
+{
+    const auto problem = processorRef.getUserCabinetProblem();
+    if (problem == shownCabinetProblem)
+        return;
+    if (problem.isNotEmpty())
+        status = problem;
+    else if (status == shownCabinetProblem)
+        status = {};
+    shownCabinetProblem = problem;
+}
+
+//==============================================================================
+void ORXEditor::chooseCabinetFile()
+{
+    auto folder = cabinetFolder;
+    if (!folder.isDirectory())
+    {
+        folder = soundFolder();
+        // A folder that cannot be created is not reported: the dialog opens anyway.
+        folder.createDirectory();
+    }
+
+    chooser = std::make_unique<juce::FileChooser>(cabinetDialogTitle, folder, cabinetPatterns, true, false,
+                                                  nullptr);
+    // The dialog may outlive the editor: a closed editor ignores the result.
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                         [safe = juce::Component::SafePointer<ORXEditor>(this)](const juce::FileChooser& fc)
+                         {
+                             if (auto* editor = safe.getComponent())
+                                 editor->cabinetFileChosen(fc.getResult());
+                         });
+}
+
+void ORXEditor::cabinetFileChosen(const juce::File& file)
+{
+    if (file == juce::File())
+        return;
+
+    juce::String error;
+    if (!processorRef.loadUserCabinet(file, error))
+    {
+        status = error;
+        return;
+    }
+    cabinetFolder = file.getParentDirectory();
+    status = cabinetLoaded + processorRef.getUserCabinetName();
+    // A response loaded by hand replaces one a restored state could not use.
+    shownCabinetProblem = processorRef.getUserCabinetProblem();
+    cabinetBox.refresh();
+}
+
+void ORXEditor::clearCabinet()
+{
+    processorRef.clearUserCabinet();
+    status = cabinetCleared;
+    cabinetBox.refresh();
 }
 
 //==============================================================================
@@ -519,8 +584,16 @@ void ORXEditor::fileChosen(bool save, const juce::File& result)
 
     if (!save)
     {
-        // The file as chosen, whatever its extension.
-        status = processorRef.loadPreset(result) ? soundLoaded : soundFailed;
+        // The file as chosen, whatever its extension. A sound whose user cabinet is damaged
+        // still loads; the status says why its cabinet is a built-in one.
+        if (!processorRef.loadPreset(result))
+        {
+            status = soundFailed;
+            return;
+        }
+        shownCabinetProblem = processorRef.getUserCabinetProblem();
+        status = shownCabinetProblem.isNotEmpty() ? shownCabinetProblem : juce::String(soundLoaded);
+        cabinetBox.refresh();
         return;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CabinetSelector.h"
 #include "ORXLook.h"
 #include "ORXProcessor.h"
 
@@ -8,14 +9,17 @@
 #include <memory>
 #include <vector>
 
-// The ORX640 editor window: eleven knobs, four voice buttons, the cabinet selector, the power
+// The ORX640 editor window: eleven knobs, four voice buttons, the cabinet selector (with the
+// user cabinet: loaded from a dialog or a file dropped on the selector, and cleared), the power
 // switch, saving and loading of sound files, RESET VOICE, the meters, the scope and a status
 // line.
 //
 // Every control is a child of `content`, laid out in a fixed design space of 1100 x 660 units
 // and scaled as a whole to the window; the face behind the controls is painted in the same
 // space. The window keeps the 5:3 shape between 880 x 528 and 1650 x 990. A 30 Hz timer lights
-// the button of the selected voice (whoever selected it) and takes the meter peaks.
+// the button of the selected voice (whoever selected it), takes the meter peaks, keeps the
+// cabinet selector up to date with the loaded user cabinet and shows in the status line why a
+// restored state's user cabinet could not be used.
 //
 // Painting costs next to nothing while nothing moves. The still face (case, grille, panels,
 // captions, screws, meter tracks) is drawn once per window size and display scale into an image
@@ -47,6 +51,15 @@ public:
     // What happens when a file dialog closes with `result` (the empty file when it was
     // cancelled): the sound is written to soundFileFor(result) or read from `result` as chosen.
     void fileChosen(bool save, const juce::File& result);
+
+    // Opens the impulse-response dialog; the choice is carried out by cabinetFileChosen.
+    void chooseCabinetFile();
+    // Loads `file` as the user cabinet, which the dialog and a file dropped on the cabinet
+    // selector both end in: the status says "Cabinet loaded: <name>" or, with nothing changed,
+    // why the file cannot be a cabinet. The empty file (a cancelled dialog) changes nothing.
+    void cabinetFileChosen(const juce::File& file);
+    // Forgets the user cabinet; the "cab" choice plays again.
+    void clearCabinet();
 
     const juce::String& getStatus() const noexcept { return status; }
 
@@ -103,6 +116,9 @@ private:
 
     void writeSound(const juce::File& target);
     void resetVoice();
+    // Puts the reason a restored state's user cabinet could not be used into the status line
+    // when it is new; takes an outdated reason out again.
+    void showCabinetProblem();
 
     ORXProcessor& processorRef;
     ORXLook look;
@@ -114,13 +130,16 @@ private:
     juce::TextButton loadButton{ "LOAD" };
     juce::TextButton resetVoiceButton{ "RESET VOICE" };
     juce::TextButton powerButton{ "POWER" };
-    juce::ComboBox cabinetBox;
+    CabinetSelector cabinetBox;
     // Attachments come after the controls so that they are destroyed first.
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> cabinetAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> powerAttachment;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::String status;
+    // The reason last shown for a user cabinet that could not be used; empty for none.
+    juce::String shownCabinetProblem;
+    // Where the impulse-response dialog opens: the folder of the response loaded last.
+    juce::File cabinetFolder;
     float inputLevel = 0.0f;
     float outputLevel = 0.0f;
 

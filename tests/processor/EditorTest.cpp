@@ -1,16 +1,20 @@
 // The editor and its look-and-feel without a desktop: controls are driven through their
 // handlers, dialogs through the editor's after-dialog entry points, and the face is rendered
 // into images and checked pixel by pixel.
+#include "CabinetSelector.h"
 #include "ORXEditor.h"
 #include "ORXLook.h"
 #include "ORXProcessor.h"
 #include "TestSignals.h"
+#include "UserImpulse.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -521,9 +525,12 @@ TEST_F(EditorTest, PowerButtonAndCabinetSelectorDriveTheirParameters)
 
     auto* cabinet = find<juce::ComboBox>([](juce::ComboBox&) { return true; });
     ASSERT_NE(cabinet, nullptr);
-    ASSERT_EQ(cabinet->getNumItems(), 6);
+    // The built-in cabinets, then (without a user cabinet) only the entry that loads one.
+    ASSERT_EQ(cabinet->getNumItems(), 7);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(cabinet->getItemText(i), juce::String(orx::cabinetNames[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(cabinet->getItemText(6),
+              juce::String(juce::CharPointer_UTF8("Load impulse response\xe2\x80\xa6")));
     EXPECT_EQ(cabinet->getSelectedItemIndex(), static_cast<int>(orx::info(Param::cab).defaultValue));
     cabinet->setSelectedItemIndex(orx::cabinetOffChoice, juce::sendNotificationSync);
     EXPECT_EQ(value(Param::cab), static_cast<float>(orx::cabinetOffChoice));
@@ -1132,7 +1139,7 @@ TEST_F(EditorTest, TicksRepaintOnlyWhatChanged)
     editor->stopTimer();
     const juce::Rectangle<float> scopeScreen{ 640, 100, 377, 108 };
     const juce::Rectangle<float> inputBar{ 84, 614, 120, 9 }, outputBar{ 272, 614, 120, 9 };
-    const juce::Rectangle<float> footer{ 430, 610, 400, 28 };
+    const juce::Rectangle<float> footer{ 430, 610, 620, 28 };
 
     for (const auto& [w, h] : { std::pair{ 880, 528 }, std::pair{ 1100, 660 }, std::pair{ 1650, 990 } })
     {
@@ -1223,13 +1230,388 @@ TEST_F(EditorTest, TicksRepaintOnlyWhatChanged)
 }
 
 //==============================================================================
+// User cabinet
+
+// Writes a WAV file: by default a mono 48 kHz response of 400 samples, a decaying noise burst
+// that is the same on every call.
+juce::File writeImpulse(const juce::File& file, int channels = 1, int frames = 400, double rate = 48000.0,
+                        int bits = 24, std::function<float(int, int)> sample = {})
+{
+    file.deleteFile();
+    juce::Random random(640);
+    juce::AudioBuffer<float> buffer(channels, std::max(frames, 1));
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample(c, i,
+                             sample ? sample(c, i)
+                                    : 0.8f * (2.0f * random.nextFloat() - 1.0f) *
+                                          std::exp(-static_cast<float>(i) / 80.0f));
+    auto out = std::make_unique<juce::FileOutputStream>(file);
+    if (!out->openedOk())
+        throw std::runtime_error("cannot write " + file.getFullPathName().toStdString());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(out.get(), rate, static_cast<unsigned int>(channels), bits, {}, 0));
+    if (writer == nullptr)
+        throw std::runtime_error("no WAV writer");
+    out.release(); // the writer owns the stream now
+    if (frames > 0)
+        writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+    return file;
+}
+
+class EditorCabinetTest : public EditorTest
+{
+protected:
+    CabinetSelector& selector()
+    {
+        auto* box = find<CabinetSelector>([](CabinetSelector&) { return true; });
+        if (box == nullptr)
+            throw std::runtime_error("no cabinet selector");
+        return *box;
+    }
+
+    // What the user picks from the menu.
+    void choose(int itemId) { selector().setSelectedId(itemId, juce::sendNotificationSync); }
+
+    juce::StringArray menu()
+    {
+        juce::StringArray texts;
+        for (int i = 0; i < selector().getNumItems(); ++i)
+            texts.add(selector().getItemText(i));
+        return texts;
+    }
+
+    static juce::StringArray menuWith(const juce::String& userName)
+    {
+        juce::StringArray texts;
+        for (const char* name : orx::cabinetNames)
+            texts.add(name);
+        if (userName.isNotEmpty())
+            texts.add(userName);
+        texts.add(juce::String(juce::CharPointer_UTF8("Load impulse response\xe2\x80\xa6")));
+        if (userName.isNotEmpty())
+            texts.add("Clear user cabinet");
+        return texts;
+    }
+
+    bool userCabinetOn() const { return value(Param::usercab) > 0.5f; }
+
+    juce::MemoryBlock state()
+    {
+        juce::MemoryBlock bytes;
+        processor->getStateInformation(bytes);
+        return bytes;
+    }
+};
+
+TEST_F(EditorCabinetTest, ALoadedResponseIsSelectedAndShownByItsName)
+{
+    processor->set("cab", 1.0f);
+    EXPECT_EQ(menu(), menuWith({}));
+    EXPECT_EQ(selector().getText(), "V30 / SM57");
+
+    editor->cabinetFileChosen(writeImpulse(folder.getChildFile("Room 212.wav")));
+    EXPECT_EQ(processor->getUserCabinetName(), "Room 212.wav");
+    EXPECT_TRUE(userCabinetOn());
+    EXPECT_FLOAT_EQ(value(Param::cab), 1.0f); // kept for when the user cabinet is off again
+    EXPECT_EQ(editor->getStatus(), "Cabinet loaded: Room 212.wav");
+    EXPECT_EQ(menu(), menuWith("Room 212.wav"));
+    EXPECT_EQ(selector().getSelectedId(), CabinetSelector::userItemId);
+    EXPECT_EQ(selector().getText(), "Room 212.wav");
+    EXPECT_EQ(selector().getText(), processor->getCabinetDisplayName());
+
+    // A built-in cabinet turns the user cabinet off and keeps the response on offer.
+    choose(4);
+    EXPECT_FALSE(userCabinetOn());
+    EXPECT_FLOAT_EQ(value(Param::cab), 3.0f);
+    EXPECT_EQ(processor->getUserCabinetName(), "Room 212.wav");
+    EXPECT_EQ(selector().getText(), "Greenback / SM57");
+    EXPECT_EQ(menu(), menuWith("Room 212.wav"));
+
+    // ... and the response's entry turns it on again, leaving the built-in choice alone.
+    choose(CabinetSelector::userItemId);
+    EXPECT_TRUE(userCabinetOn());
+    EXPECT_FLOAT_EQ(value(Param::cab), 3.0f);
+    EXPECT_EQ(selector().getText(), "Room 212.wav");
+
+    // A pick from the open menu is announced later; ticks in between do not undo it.
+    selector().setSelectedId(2, juce::sendNotificationAsync);
+    for (int t = 0; t < 3; ++t)
+        editor->timerCallback();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_FALSE(userCabinetOn());
+    EXPECT_FLOAT_EQ(value(Param::cab), 1.0f);
+    EXPECT_EQ(selector().getText(), "V30 / SM57");
+    choose(CabinetSelector::userItemId);
+    EXPECT_EQ(selector().getText(), "Room 212.wav");
+
+    // The load entry asks for a file and keeps showing what plays.
+    int loadsAsked = 0;
+    selector().onLoadChosen = [&] { ++loadsAsked; };
+    choose(CabinetSelector::loadItemId);
+    EXPECT_EQ(loadsAsked, 1);
+    EXPECT_EQ(selector().getText(), "Room 212.wav");
+    EXPECT_TRUE(userCabinetOn());
+
+    // Another response replaces the first; a cancelled dialog changes nothing.
+    editor->cabinetFileChosen(writeImpulse(folder.getChildFile("Hall.wav"), 2, 300, 44100.0));
+    EXPECT_EQ(selector().getText(), "Hall.wav");
+    EXPECT_EQ(menu(), menuWith("Hall.wav"));
+    const auto before = state();
+    editor->cabinetFileChosen(juce::File());
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(editor->getStatus(), "Cabinet loaded: Hall.wav");
+
+    // Clearing forgets the response; the built-in choice plays again.
+    choose(CabinetSelector::clearItemId);
+    EXPECT_EQ(processor->getUserCabinetName(), "");
+    EXPECT_FALSE(userCabinetOn());
+    EXPECT_EQ(editor->getStatus(), "User cabinet cleared");
+    EXPECT_EQ(selector().getText(), "V30 / SM57");
+    EXPECT_EQ(menu(), menuWith({}));
+}
+
+// Files that cannot be a cabinet change nothing, with or without a user cabinet playing, and the
+// status line says why, naming the file.
+TEST_F(EditorCabinetTest, FilesThatCannotBeACabinetChangeNothingAndSayWhy)
+{
+    const auto notAudio = folder.getChildFile("Notes.wav");
+    ASSERT_TRUE(notAudio.replaceWithText("these are not samples"));
+    const auto empty = folder.getChildFile("Empty.wav");
+    ASSERT_TRUE(empty.create());
+    const auto aFolder = folder.getChildFile("Responses.wav");
+    ASSERT_TRUE(aFolder.createDirectory());
+
+    const struct
+    {
+        const char* what;
+        juce::File file;
+        const char* reason;
+    } cases[] = {
+        { "not audio", notAudio, "could not be read as an audio file" },
+        { "empty file", empty, "could not be read as an audio file" },
+        { "no samples", writeImpulse(folder.getChildFile("Header only.wav"), 1, 0), "holds no samples" },
+        { "silent",
+          writeImpulse(folder.getChildFile("Silence.wav"), 1, 400, 48000.0, 24,
+                       [](int, int) { return 0.0f; }),
+          "is silent" },
+        { "not numbers",
+          writeImpulse(folder.getChildFile("Broken.wav"), 1, 400, 48000.0, 32,
+                       [](int, int i)
+                       { return i == 20 ? std::numeric_limits<float>::infinity() : std::exp(-i / 50.0f); }),
+          "holds samples that are not numbers" },
+        { "too long", writeImpulse(folder.getChildFile("Long.wav"), 1, 22050 * 10 + 100, 22050.0, 16),
+          "is longer than 10 seconds" },
+        { "three channels", writeImpulse(folder.getChildFile("Surround.wav"), 3), "has 3 channels" },
+        { "rate too low", writeImpulse(folder.getChildFile("Phone.wav"), 1, 400, 8000.0), "8000 Hz" },
+        { "missing", folder.getChildFile("Missing.wav"), "does not exist" },
+        { "folder", aFolder, "is a folder" },
+    };
+
+    for (const bool userPlaying : { false, true })
+    {
+        if (userPlaying)
+            editor->cabinetFileChosen(writeImpulse(folder.getChildFile("Good.wav")));
+        ASSERT_EQ(userCabinetOn(), userPlaying);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.what << (userPlaying ? ", user cabinet playing" : ""));
+            const auto before = state();
+            const auto shown = selector().getText();
+            const auto items = menu();
+
+            editor->cabinetFileChosen(c.file);
+            EXPECT_EQ(state(), before);
+            EXPECT_EQ(selector().getText(), shown);
+            EXPECT_EQ(menu(), items);
+            EXPECT_TRUE(editor->getStatus().contains(c.reason)) << editor->getStatus();
+            EXPECT_TRUE(editor->getStatus().contains("\"" + c.file.getFileName() + "\""))
+                << editor->getStatus();
+        }
+    }
+}
+
+TEST_F(EditorCabinetTest, AFileDroppedOnTheSelectorLoadsLikeTheDialog)
+{
+    auto& box = selector();
+    const auto good = writeImpulse(folder.getChildFile("Drop.wav"));
+    const auto bad = folder.getChildFile("Drop.txt");
+    ASSERT_TRUE(bad.replaceWithText("text"));
+
+    EXPECT_TRUE(box.isInterestedInFileDrag({ good.getFullPathName() }));
+    EXPECT_FALSE(box.isInterestedInFileDrag({ good.getFullPathName(), bad.getFullPathName() }));
+
+    // The outline turns amber while a file hovers over the box.
+    const auto outline = box.findColour(juce::ComboBox::outlineColourId);
+    box.fileDragEnter({ bad.getFullPathName() }, 10, 10);
+    EXPECT_EQ(box.findColour(juce::ComboBox::outlineColourId), amberRef);
+    box.fileDragExit({ bad.getFullPathName() });
+    EXPECT_EQ(box.findColour(juce::ComboBox::outlineColourId), outline);
+
+    const auto before = state();
+    box.fileDragEnter({ bad.getFullPathName() }, 10, 10);
+    box.filesDropped({ bad.getFullPathName() }, 10, 10);
+    EXPECT_EQ(box.findColour(juce::ComboBox::outlineColourId), outline);
+    EXPECT_EQ(state(), before);
+    EXPECT_TRUE(editor->getStatus().contains("could not be read as an audio file")) << editor->getStatus();
+
+    box.fileDragEnter({ good.getFullPathName() }, 10, 10);
+    box.filesDropped({ good.getFullPathName() }, 10, 10);
+    EXPECT_EQ(box.findColour(juce::ComboBox::outlineColourId), outline);
+    EXPECT_EQ(processor->getUserCabinetName(), "Drop.wav");
+    EXPECT_TRUE(userCabinetOn());
+    EXPECT_EQ(box.getText(), "Drop.wav");
+    EXPECT_EQ(editor->getStatus(), "Cabinet loaded: Drop.wav");
+}
+
+// The box follows the host: automation of either parameter, from the message thread or another
+// one, moves it, and it repaints only itself; ticks at rest with a user cabinet paint nothing.
+TEST_F(EditorCabinetTest, HostAutomationMovesTheBoxAndRepaintsOnlyIt)
+{
+    editor->stopTimer();
+    PaintedWindow window(*editor, 1.0f);
+    const auto tick = [&]
+    {
+        editor->timerCallback();
+        return window.paintAsked();
+    };
+    auto& box = selector();
+    const auto boxArea =
+        editor->getLocalArea(&box, box.getLocalBounds().toFloat()).getSmallestIntegerContainer().expanded(1);
+    const auto onlyBox = [&](juce::RectangleList<int> painted)
+    {
+        painted.subtract(boxArea);
+        return painted.isEmpty();
+    };
+    for (int t = 0; t < 60; ++t)
+        tick();
+
+    processor->set("cab", 4.0f);
+    EXPECT_EQ(box.getText(), "Greenback / e606");
+    auto painted = window.paintAsked();
+    EXPECT_FALSE(painted.isEmpty());
+    EXPECT_TRUE(onlyBox(painted)) << painted.getBounds().toString();
+    EXPECT_TRUE(tick().isEmpty());
+
+    // From the audio or a host thread the box moves once the message thread has run.
+    auto* cab = processor->parameterTree.getParameter("cab");
+    std::thread host([cab] { cab->setValueNotifyingHost(cab->convertTo0to1(0.0f)); });
+    host.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_EQ(box.getText(), "Original filter");
+    EXPECT_TRUE(onlyBox(window.paintAsked()));
+
+    // With a user cabinet loaded the switch decides what the box shows.
+    editor->cabinetFileChosen(writeImpulse(folder.getChildFile("Booth.wav")));
+    tick(); // the new status
+    for (int t = 0; t < 10; ++t)
+        EXPECT_TRUE(tick().isEmpty()) << "tick " << t << " at rest";
+    processor->set("usercab", 0.0f);
+    EXPECT_EQ(box.getText(), "Original filter");
+    processor->set("cab", 2.0f);
+    EXPECT_EQ(box.getText(), "DV-77 / SM57");
+    processor->set("usercab", 1.0f);
+    EXPECT_EQ(box.getText(), "Booth.wav");
+    // The choice moves underneath while the user cabinet plays.
+    processor->set("cab", 5.0f);
+    EXPECT_EQ(box.getText(), "Booth.wav");
+    EXPECT_TRUE(onlyBox(window.paintAsked()));
+    EXPECT_TRUE(tick().isEmpty());
+}
+
+// A damaged or cut-short user cabinet in a sound or a restored state: the parameters load, the
+// built-in cabinet it names plays, and the status line says why, until a state without the fault
+// comes.
+TEST_F(EditorCabinetTest, ASavedCabinetThatIsDamagedIsExplained)
+{
+    processor->set("cab", 1.0f);
+    processor->set("master", -20.0f);
+    editor->cabinetFileChosen(writeImpulse(folder.getChildFile("Studio.wav")));
+    const auto good = state();
+
+    const auto damage = [&](bool cutShort)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary(good.getData(), static_cast<int>(good.getSize()));
+        auto* impulse = xml->getChildByName(orx::UserImpulse::elementType);
+        if (impulse == nullptr)
+            throw std::runtime_error("no user cabinet in the state");
+        if (cutShort)
+        {
+            const auto samples = impulse->getAllSubText().trim();
+            impulse->deleteAllTextElements();
+            impulse->addTextElement(samples.substring(0, samples.length() / 2));
+        }
+        else
+        {
+            impulse->setAttribute("checksum", "0");
+        }
+        juce::MemoryBlock bytes;
+        juce::AudioProcessor::copyXmlToBinary(*xml, bytes);
+        return bytes;
+    };
+    const juce::String reason =
+        "The user cabinet saved with this sound is damaged; playing \"V30 / SM57\" instead";
+    // The whole reason fits the status line.
+    EXPECT_LT(juce::Font(orx::typefaceName(), 10.0f, juce::Font::plain).getStringWidthFloat(reason), 620.0f);
+
+    for (const bool cutShort : { false, true })
+    {
+        SCOPED_TRACE(cutShort ? "cut short" : "damaged");
+        processor->setStateInformation(good.getData(), static_cast<int>(good.getSize()));
+        editor->timerCallback();
+        editor->fileChosen(true, folder.getNonexistentChildFile("Whole", ".orx640")); // a status to replace
+        ASSERT_EQ(editor->getStatus(), "Sound saved");
+        processor->set("master", -30.0f);
+
+        // A sound file loaded in the editor.
+        const auto sound = folder.getChildFile("Damaged.orx640");
+        ASSERT_TRUE(sound.replaceWithData(damage(cutShort).getData(), damage(cutShort).getSize()));
+        editor->fileChosen(false, sound);
+        EXPECT_FLOAT_EQ(value(Param::master), -20.0f);
+        EXPECT_EQ(processor->getUserCabinetName(), "");
+        EXPECT_EQ(editor->getStatus(), reason);
+        EXPECT_EQ(selector().getText(), "V30 / SM57");
+        EXPECT_EQ(menu(), menuWith({}));
+        for (int t = 0; t < 3; ++t)
+            editor->timerCallback();
+        EXPECT_EQ(editor->getStatus(), reason);
+
+        // A state without the fault takes the outdated reason away.
+        processor->setStateInformation(good.getData(), static_cast<int>(good.getSize()));
+        editor->timerCallback();
+        EXPECT_EQ(editor->getStatus(), "");
+        EXPECT_EQ(selector().getText(), "Studio.wav");
+
+        // The host restores the damaged state: the next tick says why.
+        const auto bytes = damage(cutShort);
+        processor->setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+        editor->timerCallback();
+        EXPECT_EQ(editor->getStatus(), reason);
+        EXPECT_EQ(selector().getText(), "V30 / SM57");
+
+        // An editor opened afterwards says it from its first frame.
+        ORXEditor another(*processor);
+        EXPECT_EQ(another.getStatus(), reason);
+
+        // Loading a response by hand replaces the reason.
+        editor->cabinetFileChosen(writeImpulse(folder.getChildFile("Studio.wav")));
+        EXPECT_EQ(editor->getStatus(), "Cabinet loaded: Studio.wav");
+        editor->timerCallback();
+        EXPECT_EQ(editor->getStatus(), "Cabinet loaded: Studio.wav");
+    }
+}
+
+//==============================================================================
 // Screenshots with a guitar playing
 
-TEST_F(EditorTest, ScreenshotsWithAGuitarPlaying)
+// Plays 0.6 s of a plucked A string through the processor, so that the meters and the scope
+// have something to show.
+void playGuitar(ORXProcessor& processor)
 {
     const double rate = 48000.0;
     const int block = 512;
-    processor->prepareToPlay(rate, block);
+    processor.prepareToPlay(rate, block);
     const auto guitar = orxtest::pluckedString(rate, 0.6, 110.0, 0.6, 0.3f);
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
@@ -1237,14 +1619,24 @@ TEST_F(EditorTest, ScreenshotsWithAGuitarPlaying)
     {
         buffer.clear();
         buffer.copyFrom(0, 0, guitar.data() + start, block);
-        processor->processBlock(buffer, midi);
+        processor.processBlock(buffer, midi);
     }
+}
+
+juce::File screenshotFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getChildFile("screenshots");
+}
+
+TEST_F(EditorTest, ScreenshotsWithAGuitarPlaying)
+{
+    playGuitar(*processor);
     ASSERT_GT(processor->outputPeak.load(), 0.001f);
     editor->timerCallback();
 
-    const auto folderForImages = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                                     .getParentDirectory()
-                                     .getChildFile("screenshots");
+    const auto folderForImages = screenshotFolder();
     ASSERT_TRUE(folderForImages.createDirectory());
 
     for (const auto& [w, h] : { std::pair{ 1100, 660 }, std::pair{ 880, 528 }, std::pair{ 1650, 990 } })
@@ -1327,6 +1719,41 @@ TEST_F(EditorTest, ScreenshotsWithAGuitarPlaying)
         }
         EXPECT_GT(offCentre, 20);
     }
+}
+
+// The editor with a user cabinet loaded and a guitar playing through it, at the design size:
+// docs/editor-user-ir.png is a copy of this picture.
+TEST_F(EditorTest, ScreenshotWithAUserCabinet)
+{
+    const auto ir = writeImpulse(folder.getChildFile("My 2x12 room.wav"), 1, 2400);
+    editor->cabinetFileChosen(ir);
+    ASSERT_EQ(processor->getCabinetDisplayName(), "My 2x12 room.wav");
+    playGuitar(*processor);
+    ASSERT_GT(processor->outputPeak.load(), 0.001f);
+    editor->timerCallback();
+
+    const auto image = snapshot();
+    ASSERT_EQ(image.getWidth(), 1100);
+    ASSERT_EQ(image.getHeight(), 660);
+    const auto folderForImages = screenshotFolder();
+    ASSERT_TRUE(folderForImages.createDirectory());
+    const auto file = folderForImages.getChildFile("editor-user-ir.png");
+    file.deleteFile();
+    {
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    }
+    EXPECT_GT(file.getSize(), 10000);
+
+    // The cabinet box shows the response's name in ivory over its dark face, and the status line
+    // says it was loaded.
+    int ink = 0;
+    for (int y = 276; y < 294; ++y)
+        for (int x = 752; x < 900; ++x)
+            ink += distance(image.getPixelAt(x, y), ivoryRef) < 60 ? 1 : 0;
+    EXPECT_GT(ink, 60);
+    EXPECT_EQ(editor->getStatus(), "Cabinet loaded: My 2x12 room.wav");
 }
 
 } // namespace
