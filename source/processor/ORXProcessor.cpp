@@ -584,9 +584,10 @@ juce::String ORXProcessor::getUserCabinetName() const
 
 juce::String ORXProcessor::getCabinetDisplayName() const
 {
-    if (requestedCabinet() == CabinetStage::userCabinet)
-        return getUserCabinetName();
-    return orx::cabinetNames[static_cast<std::size_t>(requestedCabinet())];
+    const auto userName = getUserCabinetName();
+    if (valueAt(Param::usercab) > 0.5f && userName.isNotEmpty())
+        return userName;
+    return orx::cabinetNames[static_cast<std::size_t>(clampInt(truncateToInt(valueAt(Param::cab)), 0, 5))];
 }
 
 juce::String ORXProcessor::getUserCabinetProblem() const
