@@ -1,0 +1,139 @@
+// The plug-in's output, bit for bit, against a reference written by release 0.1.2: whatever is
+// added to the signal path must leave the sound of every voice, cabinet and control move as it
+// was while the new controls sit at their defaults.
+//
+// tests/fixtures/output-0.1.2.txt holds, per case, the number of samples and a 64-bit FNV-1a hash
+// of the bits of both output channels. It was written by this test, run on release 0.1.2 with the
+// environment variable ORX_WRITE_OUTPUT_REFERENCE naming the file.
+#include "ORXProcessor.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct ReferenceCase
+{
+    const char* name;
+    double rate;
+    int preparedBlock;
+    int hostBlock; // may differ from the prepared size, as hosts do
+    int program;   // -1: a freshly loaded plug-in
+    bool moveControls;
+};
+
+// clang-format off
+constexpr ReferenceCase referenceCases[] = {
+    { "fresh-48k",          48000.0, 128, 128, -1, false },
+    { "fresh-44k-odd",      44100.0, 512, 300, -1, false },
+    { "fresh-96k",          96000.0,  64,  64, -1, false },
+    { "PD001-48k",          48000.0, 256, 256,  0, false },
+    { "Lead-44k",           44100.0, 128,  97,  1, false },
+    { "Bite-96k",           96000.0, 256, 256,  2, false },
+    { "Tight-48k-moving",   48000.0, 128, 128,  3, true  },
+};
+// clang-format on
+
+struct Fingerprint
+{
+    std::size_t samples = 0;
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+
+    void add(float v)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int b = 0; b < 4; ++b)
+        {
+            hash ^= (bits >> (8 * b)) & 0xffu;
+            hash *= 0x100000001b3ull;
+        }
+    }
+};
+
+// One second of plucked notes with a few broken samples, and for the moving case the cabinet,
+// drive, width and the power switch changing along the way.
+Fingerprint render(const ReferenceCase& c)
+{
+    ORXProcessor p;
+    if (c.program >= 0)
+        p.setCurrentProgram(c.program);
+    p.prepareToPlay(c.rate, c.preparedBlock);
+
+    std::vector<float> in = orxtest::pluckedString(c.rate, 1.0, 98.0, 0.4, 0.35f);
+    orxtest::Lcg random;
+    for (int k = 0; k < 6; ++k)
+        in[random.next() % in.size()] = k % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : 3e6f;
+
+    const auto tenth = static_cast<std::size_t>(c.rate / 10.0);
+    juce::AudioBuffer<float> buffer(2, c.hostBlock);
+    juce::MidiBuffer midi;
+    Fingerprint print;
+    for (std::size_t start = 0; start < in.size(); start += static_cast<std::size_t>(c.hostBlock))
+    {
+        if (c.moveControls && start / tenth != (start + static_cast<std::size_t>(c.hostBlock)) / tenth)
+        {
+            const auto step = static_cast<int>(start / tenth);
+            p.set("cab", static_cast<float>((step * 2) % 6));
+            p.set("gain", 10.0f + 2.0f * static_cast<float>(step));
+            p.set("width", step % 3 == 0 ? 0.0f : 0.7f);
+            p.set("power", step == 4 ? 0.0f : 1.0f);
+        }
+        const int n = static_cast<int>(std::min(in.size() - start, static_cast<std::size_t>(c.hostBlock)));
+        buffer.setSize(2, n, false, false, true);
+        buffer.clear();
+        buffer.copyFrom(0, 0, in.data() + start, n);
+        p.processBlock(buffer, midi);
+        for (int i = 0; i < n; ++i)
+        {
+            print.add(buffer.getSample(0, i));
+            print.add(buffer.getSample(1, i));
+        }
+        print.samples += static_cast<std::size_t>(n);
+    }
+    return print;
+}
+
+TEST(DefaultsReference, OutputIsBitIdenticalToRelease012)
+{
+    const std::string fixture = std::string(ORX_FIXTURE_DIR) + "/output-0.1.2.txt";
+    if (const char* target = std::getenv("ORX_WRITE_OUTPUT_REFERENCE"))
+    {
+        std::ofstream out(target);
+        for (const auto& c : referenceCases)
+        {
+            const auto print = render(c);
+            out << c.name << " " << print.samples << " " << std::hex << print.hash << std::dec << "\n";
+        }
+        GTEST_SKIP() << "wrote " << target;
+    }
+
+    std::ifstream file(fixture);
+    ASSERT_TRUE(file.good()) << fixture;
+    std::size_t checked = 0;
+    for (const auto& c : referenceCases)
+    {
+        std::string name;
+        std::size_t samples = 0;
+        std::uint64_t hash = 0;
+        ASSERT_TRUE(static_cast<bool>(file >> name >> samples >> std::hex >> hash >> std::dec)) << c.name;
+        ASSERT_EQ(name, c.name);
+        const auto print = render(c);
+        EXPECT_EQ(print.samples, samples) << c.name;
+        EXPECT_EQ(print.hash, hash) << c.name << ": the output changed";
+        ++checked;
+    }
+    EXPECT_EQ(checked, std::size(referenceCases));
+}
+
+} // namespace
