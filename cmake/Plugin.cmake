@@ -45,6 +45,8 @@ target_sources(ORX640 PRIVATE
     source/processor/ParameterTable.h
     source/processor/ORXProcessor.h
     source/processor/ORXProcessor.cpp
+    source/processor/TunerAnalyser.h
+    source/processor/TunerAnalyser.cpp
     source/amp/StereoOutputStage.h
     source/amp/StereoOutputStage.cpp
     source/editor/ORXLook.h
@@ -69,9 +71,12 @@ target_compile_definitions(ORX640 PUBLIC
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JucePlugin_LV2URI="${ORX_LV2_URI}")
 
+# The tuner's analysis runs on a thread of its own (TunerAnalyser).
+find_package(Threads REQUIRED)
 target_link_libraries(ORX640
     PRIVATE
         amp
+        Threads::Threads
         CabinetIRs
         ORXArtwork
         juce::juce_audio_utils
