@@ -779,9 +779,11 @@ void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 void ORXProcessor::restoreMissingLiveRig(juce::ValueTree& tree) const
 {
-    // States saved before the live rig existed have no entry for its parameters. The parameter
-    // tree would leave such a parameter at whatever value it has now; a state is a whole sound,
-    // so they load at their defaults instead.
+    // States saved before the live rig existed have no entry for its parameters, and a state is a
+    // whole sound: they load at their defaults, whatever they were set to before. The framework's
+    // parameter tree happens to do the same for a missing entry (it adds one without a value and
+    // then reads the default through its own listener); the entries are written here so that the
+    // promise does not rest on that detail.
     for (int i = orx::firstLiveRigParameter; i < orx::numParameters; ++i)
     {
         const auto& info = orx::parameterTable[static_cast<std::size_t>(i)];
