@@ -1,4 +1,4 @@
-// A host automating everything at once: random values for all fourteen parameters at random
+// A host automating everything at once: random values for all the parameters at random
 // places in blocks of random length, over minutes of guitar with bursts of broken samples
 // (NaN, infinities, absurdly large values) mixed in, and now and then a program change or a new
 // preparation. Every sample the host receives must be finite and within +-0.98; when the
