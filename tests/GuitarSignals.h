@@ -21,8 +21,8 @@ inline double noteFrequency(int midiNote, double cents = 0.0, double reference =
 
 struct Pluck
 {
-    double frequency = 110.0;  // of the fundamental, Hz
-    double peak = 0.3;         // roughly the first peak's height
+    double frequency = 110.0; // of the fundamental, Hz
+    double peak = 0.3;        // roughly the first peak's height
     // Each partial's deviation from k times the fundamental, in cents; empty for harmonic
     // partials. Strings are stiff: their upper partials run sharp.
     std::vector<double> partialCents;
@@ -49,7 +49,8 @@ inline std::vector<float> pluck(const Pluck& p, double rate, std::size_t n)
         for (std::size_t i = 0; i < n; ++i)
         {
             const double t = static_cast<double>(i) / rate;
-            out[i] += static_cast<float>(0.55 * p.peak / k * std::exp(-decay * t) * std::sin(twoPi * f * t + phase));
+            out[i] += static_cast<float>(0.55 * p.peak / k * std::exp(-decay * t) *
+                                         std::sin(twoPi * f * t + phase));
         }
     }
     const auto pickSamples = static_cast<std::size_t>(0.002 * rate);
@@ -94,8 +95,9 @@ struct Phrase
     std::vector<float> clean;        // the notes alone, without hum and hiss
 };
 
-inline Phrase phrase(double rate, double seconds, const std::vector<double>& onsetsSeconds, double noteSeconds,
-                     const std::vector<double>& frequencies, double peak, double humDecibels, double hissDecibels)
+inline Phrase phrase(double rate, double seconds, const std::vector<double>& onsetsSeconds,
+                     double noteSeconds, const std::vector<double>& frequencies, double peak,
+                     double humDecibels, double hissDecibels)
 {
     Phrase result;
     const auto n = static_cast<std::size_t>(seconds * rate);

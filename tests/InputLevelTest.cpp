@@ -24,7 +24,7 @@ TEST(InputLevel, ZeroDecibelsLeavesEverySampleUntouched)
     level.prepare(48000.0);
     level.setDecibels(0.0f);
     ASSERT_TRUE(level.isIdentity());
-    std::vector<float> x { 0.3f, -1.0e-38f, 7.0f, -0.0f, 1.0e-45f };
+    std::vector<float> x{ 0.3f, -1.0e-38f, 7.0f, -0.0f, 1.0e-45f };
     const auto before = x;
     level.process(x.data(), static_cast<int>(x.size()));
     EXPECT_EQ(std::memcmp(x.data(), before.data(), x.size() * sizeof(float)), 0);
@@ -39,8 +39,9 @@ TEST(InputLevel, SettlesExactlyOnTheTargetAndLimitsWhatAHostSends)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const auto c : { Case { 6.0f, 6.0f }, Case { -24.0f, -24.0f }, Case { 24.0f, 24.0f }, Case { 100.0f, 24.0f },
-                          Case { -1.0e9f, -24.0f }, Case { inf, 0.0f }, Case { -inf, 0.0f }, Case { nan, 0.0f } })
+    for (const auto c :
+         { Case{ 6.0f, 6.0f }, Case{ -24.0f, -24.0f }, Case{ 24.0f, 24.0f }, Case{ 100.0f, 24.0f },
+           Case{ -1.0e9f, -24.0f }, Case{ inf, 0.0f }, Case{ -inf, 0.0f }, Case{ nan, 0.0f } })
     {
         amp::InputLevel level;
         level.prepare(44100.0);
@@ -67,7 +68,8 @@ TEST(InputLevel, MovesWithoutStepsAndReturnsToUntouched)
     for (std::size_t i = 1; i < x.size(); ++i)
         ASSERT_LE(std::fabs(x[i] - x[i - 1]), k * range * 1.0001f) << i;
     EXPECT_GT(x[static_cast<std::size_t>(0.01 * rate)], 0.0f);
-    EXPECT_LT(x[static_cast<std::size_t>(0.01 * rate)], 0.5f * amp::decibelsToGain(24.0f)) << "a glide, not a jump";
+    EXPECT_LT(x[static_cast<std::size_t>(0.01 * rate)], 0.5f * amp::decibelsToGain(24.0f))
+        << "a glide, not a jump";
 
     level.setDecibels(0.0f);
     auto y = ones(static_cast<std::size_t>(rate / 2));

@@ -2,8 +2,8 @@
 // sensible threshold the noise between phrases falls by far more than 30 dB, every attack passes
 // within 1 ms, a note's decay is not cut short while it is above the threshold, the edges fade
 // without a click, threshold changes are smooth and bad values are limited.
-#include "GuitarSignals.h"
 #include "amp/NoiseGate.h"
+#include "GuitarSignals.h"
 #include "amp/Parameters.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,8 @@ Gated gate(amp::NoiseGate& g, const std::vector<float>& in)
 // hum at -66 dBFS and hiss at -72 dBFS.
 guitar::Phrase playing(double rate)
 {
-    return guitar::phrase(rate, 8.0, { 0.5, 1.5, 2.5, 4.0 }, 0.6, { 82.41, 110.0, 146.83, 61.74 }, 0.3, -66.0, -72.0);
+    return guitar::phrase(rate, 8.0, { 0.5, 1.5, 2.5, 4.0 }, 0.6, { 82.41, 110.0, 146.83, 61.74 }, 0.3, -66.0,
+                          -72.0);
 }
 
 TEST(NoiseGate, SilencesTheNoiseBetweenPhrasesAndKeepsEveryNoteWhole)
@@ -97,14 +98,16 @@ TEST(NoiseGate, SilencesTheNoiseBetweenPhrasesAndKeepsEveryNoteWhole)
                 if (std::fabs(phrase.clean[i]) > openLevel)
                     lastAbove = i;
             for (std::size_t i = crossing + millisecond; i <= lastAbove; ++i)
-                ASSERT_EQ(gated.out[i], phrase.samples[i]) << "note " << k << " cut at " << i << " at " << rate;
+                ASSERT_EQ(gated.out[i], phrase.samples[i])
+                    << "note " << k << " cut at " << i << " at " << rate;
             if (k == 3)
                 EXPECT_GT(static_cast<double>(lastAbove - crossing) / rate, 2.0) << "the ringing note lasts";
 
             // Noise between this note and the next, once the gate has had its hold and release
             // after the last sample above its closing level: at least 30 dB down. After a stopped
             // note the noise alone never reaches the closing level.
-            const std::size_t gapEnd = k + 1 < phrase.onsets.size() ? phrase.onsets[k + 1] : phrase.samples.size();
+            const std::size_t gapEnd =
+                k + 1 < phrase.onsets.size() ? phrase.onsets[k + 1] : phrase.samples.size();
             std::size_t lastAboveClose = crossing;
             for (std::size_t i = crossing; i < gapEnd; ++i)
                 if (std::fabs(phrase.samples[i]) >= closeLevel)
@@ -116,7 +119,8 @@ TEST(NoiseGate, SilencesTheNoiseBetweenPhrasesAndKeepsEveryNoteWhole)
             const double before = rms(phrase.samples, from, gapEnd);
             const double after = rms(gated.out, from, gapEnd);
             EXPECT_GT(before, 0.0);
-            EXPECT_LE(after, before * std::pow(10.0, -30.0 / 20.0)) << "gap after note " << k << " at " << rate;
+            EXPECT_LE(after, before * std::pow(10.0, -30.0 / 20.0))
+                << "gap after note " << k << " at " << rate;
         }
         // The noise before the first note is gated too, once the hold and release have passed.
         EXPECT_EQ(rms(gated.out, settle, phrase.onsets[0]), 0.0);
@@ -142,7 +146,8 @@ TEST(NoiseGate, EdgesFadeWithoutAClick)
         ASSERT_LE(step, attackStep * 1.001f) << i;
         ASSERT_GE(step, -releaseStep * 1.001f) << i;
         // Any output step beyond the input's own is the gain's doing, and small against the signal.
-        const float extra = std::fabs(gated.out[i] - gated.out[i - 1]) - std::fabs(phrase.samples[i] - phrase.samples[i - 1]);
+        const float extra =
+            std::fabs(gated.out[i] - gated.out[i - 1]) - std::fabs(phrase.samples[i] - phrase.samples[i - 1]);
         ASSERT_LE(extra, attackStep * std::fabs(phrase.samples[i]) + 1e-9f) << i;
         if (gated.gain[i - 1] == 1.0f && gated.gain[i] < 1.0f)
             releaseStart = i;
@@ -191,7 +196,8 @@ TEST(NoiseGate, OpensAboveTheThresholdAndClosesAFewDecibelsBelowIt)
         const float peak = amp::decibelsToGain(threshold + c.levelBelowThreshold);
         std::vector<float> tone(static_cast<std::size_t>(rate));
         for (std::size_t i = 0; i < tone.size(); ++i)
-            tone[i] = peak * static_cast<float>(std::sin(guitar::twoPi * 200.0 * static_cast<double>(i) / rate));
+            tone[i] =
+                peak * static_cast<float>(std::sin(guitar::twoPi * 200.0 * static_cast<double>(i) / rate));
         gate(g, tone);
         EXPECT_EQ(g.isOpen(), c.open) << c.levelBelowThreshold << (c.startOpen ? " from open" : " from shut");
     }
@@ -206,8 +212,17 @@ TEST(NoiseGate, ThresholdAutomationIsSmoothAndBadValuesAreLimited)
     std::vector<float> gains;
     guitar::Phrase moving = phrase;
     // A new threshold every 64 samples, jumping across the whole range and beyond.
-    const float values[] = { -90.0f, -25.0f, -60.0f, -100.0f, -40.0f, std::numeric_limits<float>::quiet_NaN(),
-                             -20.0f, 30.0f, -1.0e30f, -55.0f, std::numeric_limits<float>::infinity() };
+    const float values[] = { -90.0f,
+                             -25.0f,
+                             -60.0f,
+                             -100.0f,
+                             -40.0f,
+                             std::numeric_limits<float>::quiet_NaN(),
+                             -20.0f,
+                             30.0f,
+                             -1.0e30f,
+                             -55.0f,
+                             std::numeric_limits<float>::infinity() };
     std::size_t v = 0;
     for (std::size_t i = 0; i < moving.samples.size(); ++i)
     {

@@ -1,8 +1,8 @@
 // The tuner's analysis: notes across the guitar's range at the common host rates, plain plucks
 // and plucks whose upper partials are detuned, each within a cent once 200 ms have passed;
 // silence and noise show no note. Also the note naming and the ring that carries the samples.
-#include "GuitarSignals.h"
 #include "amp/PitchDetector.h"
+#include "GuitarSignals.h"
 #include "amp/SampleRing.h"
 #include "amp/TunerReading.h"
 
@@ -49,11 +49,11 @@ constexpr NoteCase notes[] = {
 
 // Partials of a stiff string, and worse: upper partials up to 25 cents off their harmonic places,
 // over hiss at -60 dBFS.
-const std::vector<double> detunedPartials { 0.0, 4.0, -9.0, 14.0, 25.0, -12.0, 18.0, 22.0 };
+const std::vector<double> detunedPartials{ 0.0, 4.0, -9.0, 14.0, 25.0, -12.0, 18.0, 22.0 };
 
 struct Worst
 {
-    double error = 0.0;  // cents, largest deviation after settling
+    double error = 0.0; // cents, largest deviation after settling
     int readings = 0;
     int missing = 0; // analyses after settling that showed no note
 };
@@ -73,7 +73,8 @@ Worst measure(double rate, const NoteCase& note, bool detuned, double seconds = 
     if (detuned)
     {
         // and the pickup's hiss under it, 60 dB below full scale
-        const auto hiss = guitar::humAndHiss(rate, signal.size(), -400.0, -60.0, static_cast<std::uint64_t>(note.midiNote));
+        const auto hiss =
+            guitar::humAndHiss(rate, signal.size(), -400.0, -60.0, static_cast<std::uint64_t>(note.midiNote));
         for (std::size_t i = 0; i < signal.size(); ++i)
             signal[i] += hiss[i];
     }
@@ -112,7 +113,8 @@ Worst measure(double rate, const NoteCase& note, bool detuned, double seconds = 
 
 TEST(PitchDetector, EveryNoteWithinOneCentAfter200Milliseconds)
 {
-    std::printf("[          ] worst deviation after 200 ms, cents (plain pluck / detuned partials over hiss)\n");
+    std::printf(
+        "[          ] worst deviation after 200 ms, cents (plain pluck / detuned partials over hiss)\n");
     std::printf("[          ] note    44.1 kHz        48 kHz          96 kHz\n");
     for (const auto& note : notes)
     {
@@ -150,8 +152,8 @@ TEST(PitchDetector, AnalysisRateIsAWholeFractionOfTheHostRate)
         double host;
         int decimation;
     };
-    for (const auto c : { Case { 8000.0, 1 }, Case { 11025.0, 1 }, Case { 44100.0, 4 }, Case { 48000.0, 4 },
-                          Case { 96000.0, 8 }, Case { 192000.0, 17 } })
+    for (const auto c : { Case{ 8000.0, 1 }, Case{ 11025.0, 1 }, Case{ 44100.0, 4 }, Case{ 48000.0, 4 },
+                          Case{ 96000.0, 8 }, Case{ 192000.0, 17 } })
     {
         amp::PitchDetector d;
         d.prepare(c.host);
@@ -170,8 +172,8 @@ TEST(PitchDetector, SilenceAndNoiseShowNoNote)
     };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        for (const auto c : { Case { "silence", -400.0, -400.0 }, Case { "hiss -70 dBFS", -400.0, -70.0 },
-                              Case { "hiss -20 dBFS", -400.0, -20.0 }, Case { "hiss -6 dBFS", -400.0, -6.0 } })
+        for (const auto c : { Case{ "silence", -400.0, -400.0 }, Case{ "hiss -70 dBFS", -400.0, -70.0 },
+                              Case{ "hiss -20 dBFS", -400.0, -20.0 }, Case{ "hiss -6 dBFS", -400.0, -6.0 } })
         {
             amp::PitchDetector detector;
             detector.prepare(rate);
@@ -274,22 +276,24 @@ TEST(SampleRing, CarriesSamplesInOrderBetweenTwoThreadsAndDropsWhenFull)
 
     // A writer and a reader at the same time: every sample arrives once, in order.
     constexpr int total = 200000;
-    std::atomic<bool> done { false };
-    std::thread writer([&] {
-        std::vector<float> chunk(37);
-        int next = 0;
-        while (next < total)
+    std::atomic<bool> done{ false };
+    std::thread writer(
+        [&]
         {
-            int n = 0;
-            for (; n < 37 && next + n < total; ++n)
-                chunk[static_cast<std::size_t>(n)] = static_cast<float>(next + n);
-            const auto stored = ring.write(chunk.data(), static_cast<std::size_t>(n));
-            next += static_cast<int>(stored);
-            if (stored == 0)
-                std::this_thread::yield();
-        }
-        done.store(true);
-    });
+            std::vector<float> chunk(37);
+            int next = 0;
+            while (next < total)
+            {
+                int n = 0;
+                for (; n < 37 && next + n < total; ++n)
+                    chunk[static_cast<std::size_t>(n)] = static_cast<float>(next + n);
+                const auto stored = ring.write(chunk.data(), static_cast<std::size_t>(n));
+                next += static_cast<int>(stored);
+                if (stored == 0)
+                    std::this_thread::yield();
+            }
+            done.store(true);
+        });
     const auto droppedBefore = ring.dropped();
     int expected = 0;
     while (expected < total)

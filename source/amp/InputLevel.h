@@ -6,8 +6,8 @@
 //
 // The gain glides toward its target with a 20 ms time constant, so turning the control never
 // clicks, and lands exactly on the target: the glide runs in double precision, where it does not
-// stall short of the target as a single-precision one-pole would. At 0 dB, settled, the stage does nothing at all: the
-// samples pass untouched.
+// stall short of the target as a single-precision one-pole would. At 0 dB, settled, the stage does nothing at
+// all: the samples pass untouched.
 namespace amp
 {
 

@@ -83,8 +83,10 @@ void PitchDetector::prepare(double hostRate)
     decimation = std::max(1, static_cast<int>(std::floor(rate / lowestAnalysisRate)));
     analysisRate = rate / decimation;
     const double corner = lowPassFraction * analysisRate;
-    designLowPass(corner, rate, butterworthQ1, lowPass1.b0, lowPass1.b1, lowPass1.b2, lowPass1.a1, lowPass1.a2);
-    designLowPass(corner, rate, butterworthQ2, lowPass2.b0, lowPass2.b1, lowPass2.b2, lowPass2.a1, lowPass2.a2);
+    designLowPass(corner, rate, butterworthQ1, lowPass1.b0, lowPass1.b1, lowPass1.b2, lowPass1.a1,
+                  lowPass1.a2);
+    designLowPass(corner, rate, butterworthQ2, lowPass2.b0, lowPass2.b1, lowPass2.b2, lowPass2.a1,
+                  lowPass2.a2);
 
     history.assign(historyCapacity, 0.0);
     historyMask = historyCapacity - 1;
@@ -158,7 +160,8 @@ double PitchDetector::coarsePeriod(int maxLag, int minLag, int span, double& ape
     {
         if (difference[static_cast<std::size_t>(lag)] < appearingDip)
         {
-            while (lag + 1 < maxLag && difference[static_cast<std::size_t>(lag) + 1] < difference[static_cast<std::size_t>(lag)])
+            while (lag + 1 < maxLag &&
+                   difference[static_cast<std::size_t>(lag) + 1] < difference[static_cast<std::size_t>(lag)])
                 ++lag;
             best = lag;
             break;
@@ -185,7 +188,8 @@ double PitchDetector::coarsePeriod(int maxLag, int minLag, int span, double& ape
 double PitchDetector::fundamentalFrequency(double coarseHz) noexcept
 {
     const double period = analysisRate / coarseHz;
-    int length = static_cast<int>(std::lround(std::max(periodsPerWindow * period, shortestWindowSeconds * analysisRate)));
+    int length = static_cast<int>(
+        std::lround(std::max(periodsPerWindow * period, shortestWindowSeconds * analysisRate)));
     int hop = std::max(static_cast<int>(std::lround(period)), length / 4);
     if (length + hop > static_cast<int>(historyCapacity))
         return coarseHz;

@@ -43,9 +43,9 @@ public:
 
     struct Estimate
     {
-        bool pitched = false;  // a note is present
-        double frequency = 0;  // Hz, when pitched
-        double level = 0;      // RMS of the analysed stretch, full scale 1
+        bool pitched = false;    // a note is present
+        double frequency = 0;    // Hz, when pitched
+        double level = 0;        // RMS of the analysed stretch, full scale 1
         double aperiodicity = 1; // YIN's normalised dip, 0 for a perfectly periodic signal
     };
 

@@ -16,7 +16,8 @@ std::size_t powerOfTwoAtLeast(std::size_t n) noexcept
 }
 } // namespace
 
-SampleRing::SampleRing(std::size_t requested) : buffer(powerOfTwoAtLeast(std::max<std::size_t>(requested, 2)), 0.0f)
+SampleRing::SampleRing(std::size_t requested)
+    : buffer(powerOfTwoAtLeast(std::max<std::size_t>(requested, 2)), 0.0f)
 {
     mask = buffer.size() - 1;
 }

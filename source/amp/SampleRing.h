@@ -38,9 +38,9 @@ public:
 private:
     std::vector<float> buffer;
     std::size_t mask = 0;
-    std::atomic<std::size_t> writeCount { 0 }; // written by the writer only
-    std::atomic<std::size_t> readCount { 0 };  // written by the reader only
-    std::atomic<std::size_t> droppedCount { 0 };
+    std::atomic<std::size_t> writeCount{ 0 }; // written by the writer only
+    std::atomic<std::size_t> readCount{ 0 };  // written by the reader only
+    std::atomic<std::size_t> droppedCount{ 0 };
 };
 
 } // namespace amp

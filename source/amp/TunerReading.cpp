@@ -22,7 +22,8 @@ TunerReading readingFor(double frequency, double referenceHz) noexcept
     if (!(frequency > 0.0) || !std::isfinite(frequency))
         return reading;
     double reference = std::isfinite(referenceHz) ? referenceHz : defaultReference;
-    reference = reference < lowestReference ? lowestReference : (reference > highestReference ? highestReference : reference);
+    reference = reference < lowestReference ? lowestReference
+                                            : (reference > highestReference ? highestReference : reference);
 
     const double note = referenceNote + notesPerOctave * std::log2(frequency / reference);
     if (!(note > -1000.0 && note < 1000.0))

@@ -7,10 +7,10 @@ namespace amp
 
 struct TunerReading
 {
-    bool valid = false;    // false: no note (silence, noise)
-    int noteIndex = 0;     // 0 C, 1 C#, ... 9 A, ... 11 B
-    int octave = 0;        // scientific pitch notation: A4 is the reference, middle C is C4
-    float cents = 0.0f;    // -50 .. +50, positive when sharp
+    bool valid = false;     // false: no note (silence, noise)
+    int noteIndex = 0;      // 0 C, 1 C#, ... 9 A, ... 11 B
+    int octave = 0;         // scientific pitch notation: A4 is the reference, middle C is C4
+    float cents = 0.0f;     // -50 .. +50, positive when sharp
     float frequency = 0.0f; // Hz
 };
 

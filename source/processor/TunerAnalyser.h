@@ -25,7 +25,7 @@ class TunerAnalyser
 {
 public:
     // Four times the longest host block at 192 kHz between two analyses, with room to spare.
-    static constexpr std::size_t ringCapacity = std::size_t { 1 } << 16;
+    static constexpr std::size_t ringCapacity = std::size_t{ 1 } << 16;
     static constexpr int intervalMilliseconds = 25;
 
     TunerAnalyser();
@@ -53,14 +53,14 @@ public:
 private:
     void run();
 
-    amp::SampleRing ring { ringCapacity };
-    amp::PitchDetector detector;     // guarded by `lock`
+    amp::SampleRing ring{ ringCapacity };
+    amp::PitchDetector detector; // guarded by `lock`
     std::mutex lock;
     std::condition_variable wake;
     std::thread worker;
-    int watchers = 0;                // guarded by `lock`
-    bool quitting = false;           // guarded by `lock`
-    std::atomic<bool> watched { false };
-    std::atomic<double> frequency { 0.0 };
-    std::atomic<long> analyses { 0 };
+    int watchers = 0;      // guarded by `lock`
+    bool quitting = false; // guarded by `lock`
+    std::atomic<bool> watched{ false };
+    std::atomic<double> frequency{ 0.0 };
+    std::atomic<long> analyses{ 0 };
 };

@@ -24,7 +24,8 @@ struct Stereo
     std::vector<float> left, right;
 };
 
-Stereo run(ORXProcessor& p, const std::vector<float>& input, int block, const std::function<void(std::size_t)>& beforeBlock = {})
+Stereo run(ORXProcessor& p, const std::vector<float>& input, int block,
+           const std::function<void(std::size_t)>& beforeBlock = {})
 {
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
@@ -69,8 +70,7 @@ juce::RangedAudioParameter& parameter(ORXProcessor& p, const char* id)
 
 // Waits, pumping nothing, until the analyser thread has published a reading that satisfies
 // `done`, or two seconds have passed.
-template <typename Done>
-amp::TunerReading waitForReading(ORXProcessor& p, Done done)
+template <typename Done> amp::TunerReading waitForReading(ORXProcessor& p, Done done)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     auto reading = p.getTunerReading();
@@ -191,9 +191,11 @@ TEST(LiveRig, BadHostValuesAreLimited)
         float lowest, highest; // where the plain value must land
     };
     const Case cases[] = {
-        { "input", 1.5f, 24.0f, 24.0f },   { "input", -3.0f, -24.0f, -24.0f }, { "input", nan, -24.0f, 24.0f },
-        { "gate", inf, -20.0f, -20.0f },   { "gate", -inf, -100.0f, -100.0f }, { "gate", nan, -100.0f, -20.0f },
-        { "tunerRef", 9.0f, 450.0f, 450.0f }, { "tunerRef", nan, 430.0f, 450.0f }, { "tunerMute", nan, 0.0f, 1.0f },
+        { "input", 1.5f, 24.0f, 24.0f },      { "input", -3.0f, -24.0f, -24.0f },
+        { "input", nan, -24.0f, 24.0f },      { "gate", inf, -20.0f, -20.0f },
+        { "gate", -inf, -100.0f, -100.0f },   { "gate", nan, -100.0f, -20.0f },
+        { "tunerRef", 9.0f, 450.0f, 450.0f }, { "tunerRef", nan, 430.0f, 450.0f },
+        { "tunerMute", nan, 0.0f, 1.0f },
     };
     const auto signal = guitar::humAndHiss(48000.0, 4800, -40.0, -50.0);
     for (const auto& c : cases)
@@ -216,7 +218,8 @@ TEST(LiveRig, GateSilencesTheAmplifiedNoiseBetweenPhrases)
     const double rate = 48000.0;
     // Notes at 0.5, 1.5 and 2.5 s, each 0.6 s, over hum at -66 dBFS and hiss at -72 dBFS: through
     // the amplifier's gain the noise between them is loud.
-    const auto phrase = guitar::phrase(rate, 3.6, { 0.5, 1.5, 2.5 }, 0.6, { 82.41, 110.0, 146.83 }, 0.3, -66.0, -72.0);
+    const auto phrase =
+        guitar::phrase(rate, 3.6, { 0.5, 1.5, 2.5 }, 0.6, { 82.41, 110.0, 146.83 }, 0.3, -66.0, -72.0);
 
     ORXProcessor open;
     open.prepareToPlay(rate, 256);
@@ -227,12 +230,14 @@ TEST(LiveRig, GateSilencesTheAmplifiedNoiseBetweenPhrases)
     gated.prepareToPlay(rate, 256);
     float deepest = 0.0f;
     float whilePlaying = 100.0f;
-    const auto out = run(gated, phrase.samples, 256, [&](std::size_t start) {
-        deepest = std::max(deepest, gated.gateReduction.load());
-        const double t = static_cast<double>(start) / rate;
-        if (t > 0.6 && t < 1.0)
-            whilePlaying = std::min(whilePlaying, gated.gateReduction.load());
-    });
+    const auto out = run(gated, phrase.samples, 256,
+                         [&](std::size_t start)
+                         {
+                             deepest = std::max(deepest, gated.gateReduction.load());
+                             const double t = static_cast<double>(start) / rate;
+                             if (t > 0.6 && t < 1.0)
+                                 whilePlaying = std::min(whilePlaying, gated.gateReduction.load());
+                         });
     EXPECT_EQ(deepest, 100.0f) << "the meter shows a shut gate";
     EXPECT_EQ(whilePlaying, 0.0f) << "and an open one while a note plays";
 
@@ -280,13 +285,15 @@ TEST(LiveRig, InputLevelScalesTheGuitarAndMovesSmoothly)
     const double largestMove = 1.0 - std::pow(1.0 - k, 64.0); // of the distance to the target, per block
     float previous = moving.getInputLevel().getGain();
     int block = 0;
-    const auto out = run(moving, signal, 64, [&](std::size_t) {
-        const float gain = moving.getInputLevel().getGain();
-        const float range = amp::decibelsToGain(24.0f) - amp::decibelsToGain(-24.0f);
-        ASSERT_LE(std::fabs(gain - previous), largestMove * range * 1.001);
-        previous = gain;
-        moving.set("input", block++ % 2 == 0 ? 24.0f : -24.0f);
-    });
+    const auto out = run(moving, signal, 64,
+                         [&](std::size_t)
+                         {
+                             const float gain = moving.getInputLevel().getGain();
+                             const float range = amp::decibelsToGain(24.0f) - amp::decibelsToGain(-24.0f);
+                             ASSERT_LE(std::fabs(gain - previous), largestMove * range * 1.001);
+                             previous = gain;
+                             moving.set("input", block++ % 2 == 0 ? 24.0f : -24.0f);
+                         });
     for (std::size_t i = 0; i < out.left.size(); ++i)
         ASSERT_TRUE(std::isfinite(out.left[i]));
 }
@@ -306,7 +313,8 @@ TEST(LiveRig, GateThresholdAutomationIsSmooth)
     p.prepareToPlay(rate, 128);
     const float thresholds[] = { -100.0f, -30.0f, -70.0f, -45.0f, -20.0f, -90.0f, -55.0f };
     int block = 0;
-    const auto out = run(p, phrase.samples, 128, [&](std::size_t) { p.set("gate", thresholds[block++ % 7]); });
+    const auto out =
+        run(p, phrase.samples, 128, [&](std::size_t) { p.set("gate", thresholds[block++ % 7]); });
     float largestPlain = 0.0f, largest = 0.0f;
     for (std::size_t i = 1; i < out.left.size(); ++i)
     {
@@ -343,17 +351,20 @@ TEST(LiveRig, MuteWhileTuningFadesOutOnlyWhileTheTunerIsWatched)
     tuning.set("tunerMute", 1.0f);
     tuning.prepareToPlay(rate, 128);
     const auto half = static_cast<std::size_t>(0.3 * rate) / 128 * 128;
-    const auto out = run(tuning, signal, 128, [&](std::size_t start) {
-        if (start == half)
-            tuning.getTuner().startWatching();
-    });
+    const auto out = run(tuning, signal, 128,
+                         [&](std::size_t start)
+                         {
+                             if (start == half)
+                                 tuning.getTuner().startWatching();
+                         });
     const auto fade = static_cast<std::size_t>(0.01 * rate);
     for (std::size_t i = 0; i < half; ++i)
         ASSERT_EQ(out.left[i], expected.left[i]) << i;
     for (std::size_t i = half; i < half + fade; ++i)
     {
         const float gain = 1.0f - static_cast<float>(i - half + 1) / static_cast<float>(fade);
-        ASSERT_NEAR(out.left[i], expected.left[i] * gain, 1.0e-4f * (1.0f + std::fabs(expected.left[i]))) << i;
+        ASSERT_NEAR(out.left[i], expected.left[i] * gain, 1.0e-4f * (1.0f + std::fabs(expected.left[i])))
+            << i;
     }
     for (std::size_t i = half + fade; i < out.left.size(); ++i)
         ASSERT_EQ(out.left[i], 0.0f) << i;
