@@ -24,7 +24,7 @@
 class TunerAnalyser
 {
 public:
-    // Four times the longest host block at 192 kHz between two analyses, with room to spare.
+    // 1.4 s at 48 kHz, 0.34 s at 192 kHz: many times what arrives between two analyses.
     static constexpr std::size_t ringCapacity = std::size_t{ 1 } << 16;
     static constexpr int intervalMilliseconds = 25;
 

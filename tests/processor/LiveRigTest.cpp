@@ -68,18 +68,18 @@ juce::RangedAudioParameter& parameter(ORXProcessor& p, const char* id)
     return *parameter;
 }
 
-// Waits, pumping nothing, until the analyser thread has published a reading that satisfies
-// `done`, or two seconds have passed.
-template <typename Done> amp::TunerReading waitForReading(ORXProcessor& p, Done done)
+// The reading once everything processed so far has been analysed: waits (up to five seconds)
+// until the analyser thread has run four more analyses than it had when called. One may already
+// be running on part of the samples, and the reading averages the last three answers; after four,
+// every answer it averages is from the whole.
+amp::TunerReading readingOfEverythingPlayed(ORXProcessor& p)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    auto reading = p.getTunerReading();
-    while (!done(reading) && std::chrono::steady_clock::now() < until)
-    {
+    const long wanted = p.getTuner().getAnalysisCount() + 4;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (p.getTuner().getAnalysisCount() < wanted && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        reading = p.getTunerReading();
-    }
-    return reading;
+    EXPECT_GE(p.getTuner().getAnalysisCount(), wanted) << "the analyser thread runs while watched";
+    return p.getTunerReading();
 }
 
 //==============================================================================
@@ -369,7 +369,7 @@ TEST(LiveRig, MuteWhileTuningFadesOutOnlyWhileTheTunerIsWatched)
     for (std::size_t i = half + fade; i < out.left.size(); ++i)
         ASSERT_EQ(out.left[i], 0.0f) << i;
     EXPECT_TRUE(tuning.isMutedForTuning());
-    const auto reading = waitForReading(tuning, [](const amp::TunerReading& r) { return r.valid; });
+    const auto reading = readingOfEverythingPlayed(tuning);
     ASSERT_TRUE(reading.valid) << "the tuner works while muted";
     EXPECT_STREQ(amp::noteName(reading.noteIndex), "A");
     EXPECT_EQ(reading.octave, 2);
@@ -387,7 +387,8 @@ TEST(LiveRig, TunerReadsTheGuitarOnlyWhileWatched)
     guitar::Pluck note;
     note.frequency = guitar::noteFrequency(40, -14.0); // E2, 14 cents flat
     note.peak = 0.05;
-    const auto signal = guitar::pluck(note, rate, static_cast<std::size_t>(0.8 * rate));
+    // Shorter than the ring, which these tests fill far faster than real time.
+    const auto signal = guitar::pluck(note, rate, static_cast<std::size_t>(0.5 * rate));
 
     ORXProcessor p;
     p.set("input", 12.0f); // the tuner hears the level-adjusted guitar; the pitch does not change
@@ -401,7 +402,7 @@ TEST(LiveRig, TunerReadsTheGuitarOnlyWhileWatched)
 
     p.getTuner().startWatching();
     run(p, signal, 512);
-    auto reading = waitForReading(p, [](const amp::TunerReading& r) { return r.valid; });
+    auto reading = readingOfEverythingPlayed(p);
     ASSERT_TRUE(reading.valid);
     EXPECT_STREQ(amp::noteName(reading.noteIndex), "E");
     EXPECT_EQ(reading.octave, 2);
