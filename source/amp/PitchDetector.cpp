@@ -12,7 +12,8 @@ constexpr double pi = 3.141592653589793;
 constexpr double twoPi = 2.0 * pi;
 
 // Fourth-order Butterworth low-pass as two second-order sections, corner at 30 % of the analysis
-// rate: the highest fundamental passes untouched, what would fold back is 20 dB or more down.
+// rate: the highest fundamental passes untouched, and whatever would fold back below the corner
+// (from 70 % of the analysis rate up) is 29 dB or more down.
 constexpr double butterworthQ1 = 0.5411961001461970;
 constexpr double butterworthQ2 = 1.3065629648763766;
 constexpr double lowPassFraction = 0.3;
