@@ -6,8 +6,14 @@
 //   orx_bench --quick          48 kHz / 128 only
 //   orx_bench --user-cabinet   a user cabinet's state size, restore time and cost
 //   orx_bench --level AVX2     with another kernel variant (reference, scalar, SSE2, AVX2, AVX-512)
+//
+// The live rig's cases show what the input level, the gate and the tuner cost the audio thread;
+// the tuner's analysis runs on its own thread, whose cost is shown as a stage of its own.
 #include "ORXProcessor.h"
 #include "TestSignals.h"
+#include "amp/InputLevel.h"
+#include "amp/NoiseGate.h"
+#include "amp/PitchDetector.h"
 #include "amp/VectorMath.h"
 
 #include <juce_events/juce_events.h>
@@ -43,10 +49,23 @@ void print(const std::string& name, const Figure& f)
     std::fflush(stdout);
 }
 
-// Prepares `p` and times `seconds` of the plucked string (or silence) through it.
-Figure measure(ORXProcessor& p, double rate, int block, double seconds, bool silence = false)
+// The live rig as a case sets it; the defaults switch every stage of it out.
+struct LiveRig
 {
+    float input = 0.0f;
+    float gate = -100.0f;
+    bool tunerWatched = false;
+};
+
+// Prepares `p` with the live rig set and times `seconds` of the plucked string (or silence)
+// through it.
+Figure measure(ORXProcessor& p, double rate, int block, double seconds, bool silence = false, LiveRig rig = {})
+{
+    p.set("input", rig.input);
+    p.set("gate", rig.gate);
     p.prepareToPlay(rate, block);
+    if (rig.tunerWatched)
+        p.getTuner().startWatching();
     const auto signal = silence ? std::vector<float>(static_cast<std::size_t>(rate * seconds), 0.0f)
                                 : orxtest::pluckedString(rate, seconds, 82.41, 2.0);
     juce::AudioBuffer<float> buffer(2, block);
@@ -64,15 +83,41 @@ Figure measure(ORXProcessor& p, double rate, int block, double seconds, bool sil
         buffer.clear(1, 0, block);
         p.processBlock(buffer, midi);
     }
-    return { seconds, cpuSeconds() - start };
+    const Figure figure { seconds, cpuSeconds() - start };
+    if (rig.tunerWatched)
+        p.getTuner().stopWatching();
+    return figure;
 }
 
-Figure runProcessor(double rate, int block, int voice, int cab, bool silence, double seconds)
+Figure runProcessor(double rate, int block, int voice, int cab, bool silence, double seconds, LiveRig rig = {})
 {
     ORXProcessor p;
     p.setCurrentProgram(voice);
     p.set("cab", static_cast<float>(cab));
-    return measure(p, rate, block, seconds, silence);
+    return measure(p, rate, block, seconds, silence, rig);
+}
+
+// The audio thread's cost of the live rig, each case against the defaults measured right before
+// it, so that a busy machine moves both alike.
+void liveRigCosts(double seconds)
+{
+    struct Case
+    {
+        const char* name;
+        LiveRig rig;
+    };
+    const Case cases[] = {
+        { "tuner watched (ring written, analyser running)", { 0.0f, -100.0f, true } },
+        { "input +6 dB, gate -60 dBFS", { 6.0f, -60.0f, false } },
+        { "input +6 dB, gate -60 dBFS, tuner watched", { 6.0f, -60.0f, true } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto defaults = runProcessor(48000.0, 128, 3, 1, false, seconds);
+        const auto live = runProcessor(48000.0, 128, 3, 1, false, seconds, c.rig);
+        print("48 kHz / 128, Tight, live rig at its defaults", defaults);
+        print(std::string("48 kHz / 128, Tight, ") + c.name, live);
+    }
 }
 
 void stageCosts(double rate, int block, double seconds)
@@ -202,6 +247,43 @@ void stageCosts(double rate, int block, double seconds)
         }
         print("  stage: cabinet convolution", { seconds, cpuSeconds() - start });
     }
+    {
+        amp::InputLevel level;
+        level.prepare(rate);
+        amp::NoiseGate gate;
+        gate.prepare(rate);
+        gate.setThreshold(-60.0f);
+        std::vector<float> buffer(static_cast<std::size_t>(block));
+        float sink = 0.0f;
+        const double start = cpuSeconds();
+        for (std::size_t pos = 0; pos < n; pos += static_cast<std::size_t>(block))
+        {
+            std::copy(signal.begin() + static_cast<std::ptrdiff_t>(pos),
+                      signal.begin() + static_cast<std::ptrdiff_t>(pos) + block, buffer.begin());
+            level.setDecibels(pos % 9600 < 4800 ? 6.0f : 5.0f); // always gliding
+            level.process(buffer.data(), block);
+            sink += gate.process(buffer.data(), block);
+        }
+        print("  stage: input level (gliding) and noise gate", { seconds, cpuSeconds() - start });
+        if (sink == 12345.0f)
+            std::puts("");
+    }
+    {
+        // The tuner's analysis as its thread runs it: everything pushed, one analysis per 25 ms.
+        amp::PitchDetector detector;
+        detector.prepare(rate);
+        const auto interval = static_cast<std::size_t>(0.025 * rate);
+        int pitched = 0;
+        const double start = cpuSeconds();
+        for (std::size_t pos = 0; pos + interval <= n; pos += interval)
+        {
+            detector.push(signal.data() + pos, static_cast<int>(interval));
+            pitched += detector.analyse().pitched ? 1 : 0;
+        }
+        print("  stage: tuner analysis (its own thread, while shown)", { seconds, cpuSeconds() - start });
+        if (pitched < 0)
+            std::puts("");
+    }
 }
 
 // A user cabinet: how large a state with its response gets, how long a host waits for
@@ -287,6 +369,7 @@ int main(int argc, char** argv)
         for (int v = 0; v < 4; ++v)
             print(std::string("48 kHz / 128, ") + voices[v] + ", V30 / SM57", runProcessor(48000.0, 128, v, 1, false, seconds));
         print("48 kHz / 128, Tight, silence", runProcessor(48000.0, 128, 3, 1, true, seconds));
+        liveRigCosts(seconds);
         stageCosts(48000.0, 128, seconds);
         return 0;
     }
@@ -304,6 +387,7 @@ int main(int argc, char** argv)
         print(std::string("48 kHz / 128, ") + voices[v] + ", Cabinet off", runProcessor(48000.0, 128, v, 5, false, seconds));
     }
     print("48 kHz / 128, Tight, V30 / SM57, silence", runProcessor(48000.0, 128, 3, 1, true, seconds));
+    liveRigCosts(seconds);
     std::puts("Stages at 48 kHz / 128:");
     stageCosts(48000.0, 128, seconds);
     return 0;

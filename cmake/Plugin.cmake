@@ -54,6 +54,8 @@ target_sources(ORX640 PRIVATE
     source/processor/UserImpulse.cpp
     source/processor/CabinetStage.h
     source/processor/CabinetStage.cpp
+    source/processor/TunerAnalyser.h
+    source/processor/TunerAnalyser.cpp
     source/amp/StereoOutputStage.h
     source/amp/StereoOutputStage.cpp
     source/editor/ORXLook.h
@@ -80,9 +82,12 @@ target_compile_definitions(ORX640 PUBLIC
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JucePlugin_LV2URI="${ORX_LV2_URI}")
 
+# The tuner's analysis runs on a thread of its own (TunerAnalyser).
+find_package(Threads REQUIRED)
 target_link_libraries(ORX640
     PRIVATE
         amp
+        Threads::Threads
         CabinetIRs
         ORXArtwork
         juce::juce_audio_utils

@@ -18,7 +18,8 @@ namespace
 using orx::Param;
 
 // Programs: what selecting each factory voice writes, in writing order. "power" is never part of
-// a program.
+// a program, and neither is the live rig (input level, noise gate, tuner): a program is a voice,
+// while the live rig belongs to the guitar and the stage, and stays as the guitarist set it.
 struct FactoryValue
 {
     Param param;
@@ -97,11 +98,36 @@ ORXProcessor::ORXProcessor()
 ORXProcessor::~ORXProcessor() = default;
 
 //==============================================================================
+namespace
+{
+// The live rig's parameters show their unit to the host, and the gate's lowest value reads "Off".
+// The amplifier's parameters keep the plain numbers they have always shown.
+juce::AudioParameterFloatAttributes liveRigAttributes(const orx::ParameterInfo& p)
+{
+    const float offValue = p.minimum;
+    const bool hasOff = p.offAtMinimum;
+    return juce::AudioParameterFloatAttributes()
+        .withLabel(p.unit)
+        .withStringFromValueFunction([offValue, hasOff](float value, int) {
+            if (hasOff && value <= offValue)
+                return juce::String("Off");
+            return juce::String(value, 2);
+        })
+        .withValueFromStringFunction([offValue, hasOff](const juce::String& text) {
+            if (hasOff && text.trim().equalsIgnoreCase("Off"))
+                return offValue;
+            return text.getFloatValue();
+        });
+}
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout ORXProcessor::layout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout result;
+    int position = 0;
     for (const auto& p : orx::parameterTable)
     {
+        const bool liveRig = position++ >= orx::firstLiveRigParameter;
         const juce::ParameterID id { p.id, 1 };
         switch (p.kind)
         {
@@ -119,9 +145,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout ORXProcessor::layout()
             break;
         }
         case orx::ParamKind::floating:
-            result.add(std::make_unique<juce::AudioParameterFloat>(
-                id, p.name, juce::NormalisableRange<float>(p.minimum, p.maximum, orx::floatInterval),
-                p.defaultValue));
+            if (liveRig)
+                result.add(std::make_unique<juce::AudioParameterFloat>(
+                    id, p.name, juce::NormalisableRange<float>(p.minimum, p.maximum, orx::floatInterval),
+                    p.defaultValue, liveRigAttributes(p)));
+            else
+                result.add(std::make_unique<juce::AudioParameterFloat>(
+                    id, p.name, juce::NormalisableRange<float>(p.minimum, p.maximum, orx::floatInterval),
+                    p.defaultValue));
             break;
         case orx::ParamKind::toggle:
             result.add(std::make_unique<OnOffParameter>(id, p.name, p.defaultValue > 0.5f));
@@ -136,7 +167,11 @@ float ORXProcessor::valueAt(orx::Param p) const noexcept
     const auto* raw = rawParameters[static_cast<std::size_t>(orx::index(p))];
     const float v = raw != nullptr ? raw->load() : 0.0f;
     if (!std::isfinite(v))
+    {
+        if (orx::index(p) >= orx::firstLiveRigParameter)
+            return orx::info(p).defaultValue;
         return p == Param::master ? -18.0f : 0.0f;
+    }
     return v;
 }
 
@@ -152,7 +187,7 @@ float ORXProcessor::value(const char* id) const noexcept
 
 void ORXProcessor::set(const char* id, float plainValue)
 {
-    // Only the fourteen IDs name a parameter; anything else is ignored rather than dereferenced.
+    // Only the table's IDs name a parameter; anything else is ignored rather than dereferenced.
     auto* parameter = id != nullptr ? parameterTree.getParameter(id) : nullptr;
     if (parameter == nullptr)
         return;
@@ -182,6 +217,11 @@ amp::Parameters ORXProcessor::parameters() const noexcept
     p.voice = orx::voiceCodes[static_cast<std::size_t>(voiceIndex)];
     p.builtInFilter = truncateToInt(valueAt(Param::cab)) == orx::originalFilterChoice;
     return amp::sanitize(p);
+}
+
+amp::TunerReading ORXProcessor::getTunerReading() const noexcept
+{
+    return tuner.getReading(static_cast<double>(valueAt(Param::tunerRef)));
 }
 
 const char* ORXProcessor::voiceName(int index) noexcept
@@ -329,6 +369,15 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
     powerFade = valueAt(Param::power) > 0.5f ? 1.0f : 0.0f;
     widthFade = 0.0f;
 
+    inputLevel.setDecibels(valueAt(Param::input));
+    inputLevel.prepare(sampleRate);
+    noiseGate.prepare(sampleRate);
+    noiseGate.setThreshold(valueAt(Param::gate));
+    tuner.prepare(sampleRate);
+    muteFade = valueAt(Param::tunerMute) > 0.5f && tuner.isWatched() ? 0.0f : 1.0f;
+    mutedForTuning.store(muteFade < 1.0f);
+    gateReduction.store(0.0f);
+
     setLatencySamples(computeLatency());
 
     // An LV2 host knows nothing of the values a new instance starts with (the framework's LV2 side
@@ -356,6 +405,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
             buffer.clear();
         inputPeak.store(0.0f);
         outputPeak.store(0.0f);
+        gateReduction.store(0.0f);
         return;
     }
 
@@ -365,6 +415,12 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const float step = static_cast<float>(1.0 / (fadeSeconds * hostRate));
     float inPeak = 0.0f;
     float outPeak = 0.0f;
+
+    // The live rig: read once per host block, by position.
+    inputLevel.setDecibels(valueAt(Param::input));
+    noiseGate.setThreshold(valueAt(Param::gate));
+    const float muteTarget = valueAt(Param::tunerMute) > 0.5f && tuner.isWatched() ? 0.0f : 1.0f;
+    float lowestGateGain = 1.0f;
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {
@@ -379,11 +435,17 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
             for (int i = 0; i < n; ++i)
             {
                 const float x = in[i];
-                const float clean = std::fabs(x) <= largestInput ? x : 0.0f; // NaN fails too
-                work0[i] = clean;
-                inPeak = std::max(inPeak, std::fabs(clean));
+                work0[i] = std::fabs(x) <= largestInput ? x : 0.0f; // NaN fails too
             }
         }
+
+        // Input level (nothing at 0 dB), then the meter, the tuner's copy and the gate (nothing
+        // while "Off").
+        inputLevel.process(work0, n);
+        for (int i = 0; i < n; ++i)
+            inPeak = std::max(inPeak, std::fabs(work0[i]));
+        tuner.write(work0, n);
+        lowestGateGain = std::min(lowestGateGain, noiseGate.process(work0, n));
 
         // Cabinet switch: only once the previous cabinet has faded out completely.
         const float cabTarget = cabinet.beginChunk(requestedCabinet());
@@ -427,8 +489,10 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         {
             const float cabFade = cabinet.advanceFade(cabTarget, step);
             powerFade = amp::onepole::rampToward(powerFade, powerTarget, step);
-            const float l = work0[i] * cabFade * powerFade;
-            const float r = work1[i] * cabFade * powerFade;
+            muteFade = amp::onepole::rampToward(muteFade, muteTarget, step);
+            // Unmuted, the last factor is exactly 1: the samples are those without muting.
+            const float l = work0[i] * cabFade * powerFade * muteFade;
+            const float r = work1[i] * cabFade * powerFade * muteFade;
             out0[i] = totalOutputs == 1 ? (l + r) * 0.5f : l;
             if (out1 != nullptr)
                 out1[i] = totalOutputs >= 2 ? r : 0.0f;
@@ -446,6 +510,11 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
     inputPeak.store(inPeak);
     outputPeak.store(outPeak);
+    constexpr float shutReduction = 100.0f; // dB, what a shut gate reports
+    gateReduction.store(lowestGateGain >= 1.0f
+                            ? 0.0f
+                            : std::min(shutReduction, -20.0f * std::log10(std::max(lowestGateGain, 1.0e-5f))));
+    mutedForTuning.store(muteFade < 1.0f || muteTarget < 1.0f);
 }
 
 //==============================================================================
@@ -481,8 +550,11 @@ void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (!tree.isValid())
         return;
 
-    // Parameters added after the first release are missing from the states it saved: they take
-    // their defaults, so such a state sounds as it did.
+    // Parameters added after the first release (the live rig, the user cabinet's switch) are
+    // missing from the states it saved, and a state is a whole sound: they load at their
+    // defaults, whatever they were set to before. The framework's parameter tree happens to do the
+    // same for a missing entry (it adds one without a value and then reads the default through its
+    // own listener); the entries are written here so that the promise does not rest on that.
     for (int i = orx::firstReleaseParameters; i < orx::numParameters; ++i)
     {
         const auto& info = orx::parameterTable[static_cast<std::size_t>(i)];

@@ -2,10 +2,14 @@
 
 #include "CabinetStage.h"
 #include "ParameterTable.h"
+#include "TunerAnalyser.h"
 #include "amp/Engine.h"
+#include "amp/InputLevel.h"
+#include "amp/NoiseGate.h"
 #include "amp/Parameters.h"
 #include "amp/StereoEnergy.h"
 #include "amp/StereoOutputStage.h"
+#include "amp/TunerReading.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -17,11 +21,16 @@
 // The ORX640 plug-in: a mono guitar in, a stereo amplifier out.
 //
 // Owns the parameters and every signal-processing stage, and drives them from the host's block
-// callback: each host block is cut into chunks of at most the prepared block size; each chunk is
+// callback: each host block is cut into chunks of at most the prepared block size; each chunk
+// passes the live rig at the host rate (input level, a copy to the tuner, noise gate), is
 // oversampled eight times around the mono amplifier engine and the stereo energy stage, brought
 // back to the host rate, passed through the cabinet and the stereo output stage, faded for
-// cabinet changes and the power switch, and written to the host. Along the way it publishes the
-// input and output peaks and a decimated copy of the output for the editor's meters and scope.
+// cabinet changes, the power switch and muting while tuning, and written to the host. Along the
+// way it publishes the input and output peaks, the gate's gain reduction and a decimated copy of
+// the output for the editor's meters and scope.
+//
+// With the live rig at its defaults (input 0 dB, gate "Off", no muting) its stages are switched
+// out and the output is bit for bit what it was before they existed.
 class ORXProcessor : public juce::AudioProcessor
 {
 public:
@@ -60,7 +69,7 @@ public:
     // Parameters and voices.
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
     // Current plain value of a parameter by ID; an unknown ID reads 0, a non-finite value reads
-    // 0 (-18 for "master").
+    // 0 (-18 for "master"; a live-rig parameter reads its default).
     float value(const char* id) const noexcept;
     // Writes one parameter as a user gesture, notifying the host.
     void set(const char* id, float plainValue);
@@ -90,6 +99,17 @@ public:
     // could, or when the state had none.
     juce::String getUserCabinetProblem() const;
 
+    // The tuner. The editor calls getTuner().startWatching() when it shows the tuner and
+    // stopWatching() when it hides it (or closes), and reads getTunerReading() from its timer on
+    // the message thread; the analysis runs only while watched. With "Mute while tuning" on, the
+    // output fades out while the tuner is watched and back in when it is hidden.
+    TunerAnalyser& getTuner() noexcept { return tuner; }
+    // The latest reading at the "Tuner reference" pitch; not valid while no note is heard or no one
+    // watches. Any thread but the audio thread.
+    amp::TunerReading getTunerReading() const noexcept;
+    // True while the output is muted (or fading) for tuning; any thread.
+    bool isMutedForTuning() const noexcept { return mutedForTuning.load(std::memory_order_relaxed); }
+
     // Read-only views of the driver's state, for the tests and the renderer.
     int getChunkSize() const noexcept { return chunkSize; }
     double getHostRate() const noexcept { return hostRate; }
@@ -97,6 +117,9 @@ public:
     float getCabFade() const noexcept { return cabinet.getFade(); }
     float getPowerFade() const noexcept { return powerFade; }
     float getWidthFade() const noexcept { return widthFade; }
+    float getMuteFade() const noexcept { return muteFade; }
+    const amp::InputLevel& getInputLevel() const noexcept { return inputLevel; }
+    const amp::NoiseGate& getNoiseGate() const noexcept { return noiseGate; }
     int getScopeWriteCount() const noexcept { return scopeWriteCount; }
     const amp::Engine& getEngine() const noexcept { return engine; }
     const std::array<juce::dsp::Convolution, 4>& getCabinets() const noexcept { return cabinet.getBuiltIns(); }
@@ -112,6 +135,9 @@ public:
     juce::AudioProcessorValueTreeState parameterTree;
     std::atomic<float> inputPeak { 0.0f };
     std::atomic<float> outputPeak { 0.0f };
+    // How far the noise gate turned the guitar down in the last host block, in dB: 0 while open
+    // (or "Off"), 100 when shut; the deepest point of the block.
+    std::atomic<float> gateReduction { 0.0f };
     std::array<std::atomic<float>, scopeSize> scope;
     std::atomic<int> scopePosition { 0 };
 
@@ -131,11 +157,16 @@ private:
     mutable std::mutex problemLock;
     juce::String userCabinetProblem;
     juce::AudioBuffer<float> workBuffer;
+    amp::InputLevel inputLevel;
+    amp::NoiseGate noiseGate;
+    TunerAnalyser tuner;
     double hostRate = 48000.0;
     int chunkSize = 128;
     int scopeDecimation = 0;
     float powerFade = 1.0f;
     float widthFade = 0.0f;
+    float muteFade = 1.0f;
+    std::atomic<bool> mutedForTuning { false };
     int scopeWriteCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ORXProcessor)

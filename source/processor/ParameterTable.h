@@ -3,9 +3,10 @@
 #include <array>
 #include <cstddef>
 
-// The automatable parameters: IDs, names, ranges and defaults in one place. The host
-// sees them in this order. The processor, the editor, the renderer and the tests read this table
-// instead of repeating strings.
+// The automatable parameters: IDs, names, ranges and defaults in one place. The host sees them in
+// this order: the fourteen of the amplifier, then the four of the live rig (input level, noise
+// gate, tuner) and the user cabinet's switch, which came later and are only ever appended to. The processor, the editor, the
+// renderer and the tests read this table instead of repeating strings.
 namespace orx
 {
 
@@ -25,10 +26,18 @@ enum class Param : int
     color,
     cab,
     power,
+    // The live rig: what a guitarist sets for a guitar and a stage, not part of a voice.
+    input,
+    gate,
+    tunerMute,
+    tunerRef,
+    // The user cabinet's switch: on, a loaded impulse response plays instead of "cab".
     usercab
 };
 
-inline constexpr int numParameters = 15;
+inline constexpr int numParameters = 19;
+// The first of the live-rig parameters; factory programs never write it or any after it.
+inline constexpr int firstLiveRigParameter = 14;
 
 constexpr int index(Param p) noexcept
 {
@@ -51,6 +60,8 @@ struct ParameterInfo
     float maximum;
     float defaultValue;
     bool decibels; // converted with 10^(value / 20) on the way to the engine
+    const char* unit; // shown after a value: "dB", "dBFS", "Hz", or "" for none
+    bool offAtMinimum; // the lowest value switches the stage out and reads "Off"
 };
 
 // Float parameters snap to hundredths.
@@ -58,23 +69,26 @@ inline constexpr float floatInterval = 0.01f;
 
 // clang-format off
 inline constexpr std::array<ParameterInfo, numParameters> parameterTable { {
-    //  id           name shown to the host    kind                  min      max     default  dB
-    { "voice",     "Voice",                 ParamKind::choice,     0.0f,    3.0f,    3.0f,   false },
-    { "gain",      "Gain",                  ParamKind::floating,   0.0f,   36.0f,   24.0f,   true  },
-    { "bass",      "Bass",                  ParamKind::floating, -12.0f,   12.0f,    6.93f,  true  },
-    { "mid",       "Middle",                ParamKind::floating, -12.0f,   12.0f,    7.8f,   true  },
-    { "treble",    "Treble",                ParamKind::floating, -12.0f,   12.0f,    0.0f,   true  },
-    { "master",    "Master",                ParamKind::floating, -60.0f,    0.0f,  -13.05f,  true  },
-    { "asymmetry", "Harmonic balance",      ParamKind::floating,   0.0f,    1.0f,    0.41f,  false },
-    { "memory",    "Memory",                ParamKind::floating,   0.0f,    1.0f,    0.49f,  false },
-    { "sustain",   "Sustain",               ParamKind::floating,   0.0f,    1.0f,    0.75f,  false },
-    { "wall",      "Wall",                  ParamKind::floating,   0.0f,    1.0f,    0.52f,  false },
-    { "width",     "Width",                 ParamKind::floating,   0.0f,    1.0f,    0.51f,  false },
-    { "color",     "Stereo color",          ParamKind::floating,   0.0f,    1.0f,    0.8f,   false },
-    { "cab",       "Cabinet",               ParamKind::choice,     0.0f,    5.0f,    3.0f,   false },
-    { "power",     "Power",                 ParamKind::toggle,     0.0f,    1.0f,    1.0f,   false },
-    // Added after the first release; states saved before it load these at their defaults.
-    { "usercab",   "User cabinet",          ParamKind::toggle,     0.0f,    1.0f,    0.0f,   false },
+    //  id           name shown to the host    kind                  min      max     default  dB     unit    off
+    { "voice",     "Voice",                 ParamKind::choice,     0.0f,    3.0f,    3.0f,   false, "",     false },
+    { "gain",      "Gain",                  ParamKind::floating,   0.0f,   36.0f,   24.0f,   true,  "dB",   false },
+    { "bass",      "Bass",                  ParamKind::floating, -12.0f,   12.0f,    6.93f,  true,  "dB",   false },
+    { "mid",       "Middle",                ParamKind::floating, -12.0f,   12.0f,    7.8f,   true,  "dB",   false },
+    { "treble",    "Treble",                ParamKind::floating, -12.0f,   12.0f,    0.0f,   true,  "dB",   false },
+    { "master",    "Master",                ParamKind::floating, -60.0f,    0.0f,  -13.05f,  true,  "dB",   false },
+    { "asymmetry", "Harmonic balance",      ParamKind::floating,   0.0f,    1.0f,    0.41f,  false, "",     false },
+    { "memory",    "Memory",                ParamKind::floating,   0.0f,    1.0f,    0.49f,  false, "",     false },
+    { "sustain",   "Sustain",               ParamKind::floating,   0.0f,    1.0f,    0.75f,  false, "",     false },
+    { "wall",      "Wall",                  ParamKind::floating,   0.0f,    1.0f,    0.52f,  false, "",     false },
+    { "width",     "Width",                 ParamKind::floating,   0.0f,    1.0f,    0.51f,  false, "",     false },
+    { "color",     "Stereo color",          ParamKind::floating,   0.0f,    1.0f,    0.8f,   false, "",     false },
+    { "cab",       "Cabinet",               ParamKind::choice,     0.0f,    5.0f,    3.0f,   false, "",     false },
+    { "power",     "Power",                 ParamKind::toggle,     0.0f,    1.0f,    1.0f,   false, "",     false },
+    { "input",     "Input level",           ParamKind::floating, -24.0f,   24.0f,    0.0f,   true,  "dB",   false },
+    { "gate",      "Noise gate",            ParamKind::floating,-100.0f,  -20.0f, -100.0f,   true,  "dBFS", true  },
+    { "tunerMute", "Mute while tuning",     ParamKind::toggle,     0.0f,    1.0f,    0.0f,   false, "",     false },
+    { "tunerRef",  "Tuner reference",       ParamKind::floating, 430.0f,  450.0f,  440.0f,   false, "Hz",   false },
+    { "usercab",   "User cabinet",          ParamKind::toggle,     0.0f,    1.0f,    0.0f,   false, "",     false },
 } };
 // clang-format on
 

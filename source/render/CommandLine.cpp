@@ -207,8 +207,12 @@ Sound (applied in this order, as a user would in the plug-in):
                       it sets the voice's whole sound, like choosing the plug-in's program
   --sound FILE        a sound file (.orx640) saved by the plug-in
   --set ID=VALUE      one parameter by ID, repeatable: a number within its range, a choice
-                      by name or number, on/off for power; e.g. --set gain=30
+                      by name or number, on/off for a switch; e.g. --set gain=30
                       --set cab="Cabinet off" --set cab=2 --set power=on
+                      The live rig applies too: --set input=6 (the guitar's level, dB)
+                      --set gate=-60 (the noise gate's threshold, dBFS; gate=off, the
+                      default, switches it out). The tuner's settings (tunerRef, tunerMute)
+                      are kept in the sound but change nothing here.
   Without any of them the sound is that of a freshly loaded plug-in. --list shows the voices,
   cabinets and every parameter with its range and default.
 

@@ -70,6 +70,14 @@ const orx::ParameterInfo* findParameter(const juce::String& id)
     return nullptr;
 }
 
+juce::String withUnit(const juce::String& number, const orx::ParameterInfo& info)
+{
+    return juce::String(info.unit).isEmpty() ? number : number + " " + info.unit;
+}
+
+// The word that switches a stage out, for parameters whose lowest value does that.
+constexpr const char* offWord = "Off";
+
 juce::String rangeText(const orx::ParameterInfo& info, const juce::StringArray& choices)
 {
     switch (info.kind)
@@ -81,7 +89,10 @@ juce::String rangeText(const orx::ParameterInfo& info, const juce::StringArray& 
     case orx::ParamKind::floating:
         break;
     }
-    return formatPlain(info.minimum) + " to " + formatPlain(info.maximum) + (info.decibels ? " dB" : "");
+    if (info.offAtMinimum)
+        return juce::String(offWord) + " (" + formatPlain(info.minimum) + ") to " +
+               withUnit(formatPlain(info.maximum), info);
+    return formatPlain(info.minimum) + " to " + withUnit(formatPlain(info.maximum), info);
 }
 
 // In --list the choices are already listed above the table.
@@ -103,7 +114,9 @@ juce::String defaultText(const orx::ParameterInfo& info, const juce::StringArray
     case orx::ParamKind::floating:
         break;
     }
-    return formatPlain(info.defaultValue) + (info.decibels ? " dB" : "");
+    if (info.offAtMinimum && info.defaultValue <= info.minimum)
+        return offWord;
+    return withUnit(formatPlain(info.defaultValue), info);
 }
 
 juce::StringArray choicesOf(ORXProcessor& processor, const char* id)
@@ -142,8 +155,10 @@ float plainValueFor(ORXProcessor& processor, const orx::ParameterInfo& info, con
     case orx::ParamKind::floating:
         break;
     }
+    if (info.offAtMinimum && text.trim().equalsIgnoreCase(offWord))
+        return info.minimum;
     if (!number)
-        throw usageFailure(what, "not a number");
+        throw usageFailure(what, info.offAtMinimum ? "not a number or off" : "not a number");
     if (*number < info.minimum || *number > info.maximum)
         throw usageFailure(what, "out of range (" + rangeText(info, {}) + ")");
     return static_cast<float>(*number);

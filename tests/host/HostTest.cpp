@@ -123,7 +123,8 @@ TEST(Vst3Host, BusesParametersAndPrograms)
     EXPECT_TRUE(p->hasEditor());
     EXPECT_NEAR(p->getTailLengthSeconds(), 1.0, 1e-9);
 
-    // The fourteen parameters in order, then the host's bypass and program parameters.
+    // The table's parameters in order (the amplifier's fourteen, then the live rig), then the
+    // host's bypass and program parameters.
     const auto& params = p->getParameters();
     ASSERT_GE(params.size(), orx::numParameters + 2);
     for (int i = 0; i < orx::numParameters; ++i)
@@ -140,7 +141,10 @@ TEST(Vst3Host, BusesParametersAndPrograms)
         const auto high = param->getText(1.0f, 100);
         if (info.kind == orx::ParamKind::floating)
         {
-            EXPECT_NEAR(low.getFloatValue(), info.minimum, 1e-3f) << info.id;
+            if (info.offAtMinimum)
+                EXPECT_EQ(low, "Off") << info.id;
+            else
+                EXPECT_NEAR(low.getFloatValue(), info.minimum, 1e-3f) << info.id;
             EXPECT_NEAR(high.getFloatValue(), info.maximum, 1e-3f) << info.id;
         }
     }

@@ -3,7 +3,7 @@
 // to its parameters with patch messages. Part of orx_host_test, so the latency it reports can be
 // compared with the VST3 build's.
 //
-// ORX640's fourteen parameters reach LV2 hosts as the framework's LV2 wrapper publishes them:
+// ORX640's parameters reach LV2 hosts as the framework's LV2 wrapper publishes them:
 // as LV2 parameters (patch:writable properties, set through the atom control port), not as
 // control ports. The control ports are the latency output and the host's free-wheeling and
 // enable inputs.
@@ -333,7 +333,7 @@ TEST(Lv2Host, BundleDescribesItsPortsAndParameters)
     const auto* latencyPort = lilv_plugin_get_port_by_index(w.plugin, lilv_plugin_get_latency_port_index(w.plugin));
     EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(w.plugin, latencyPort)), "latency");
 
-    // The fourteen parameters, with the names, ranges and defaults of the parameter table.
+    // Every parameter, with the names, ranges and defaults of the parameter table.
     Node writable(w.node(LV2_PATCH__writable)), label(w.node("http://www.w3.org/2000/01/rdf-schema#label"));
     Node minimum(w.node(LV2_CORE__minimum)), maximum(w.node(LV2_CORE__maximum)), defaultValue(w.node(LV2_CORE__default));
     Node self(w.node(ORX_LV2_URI));

@@ -1,4 +1,4 @@
-// A host automating everything at once: random values for all fourteen parameters at random
+// A host automating everything at once: random values for all the parameters at random
 // places in blocks of random length, over minutes of guitar with bursts of broken samples
 // (NaN, infinities, absurdly large values) mixed in, and now and then a program change or a new
 // preparation. Every sample the host receives must be finite and within +-0.98; when the
@@ -221,7 +221,8 @@ TEST(AutomationFuzz, MinutesOfRandomAutomationStayFiniteInRangeAndLeaveNoVoiceSt
         EXPECT_GT(blocks, static_cast<long>(run.seconds * run.rate / (2 * run.preparedBlock)));
 
         // The automation stops on each voice in turn (on one of them in shortened runs), with
-        // the power on and an audible master; everything else stays where the fuzzing left it.
+        // the power on, an audible master and the guitar let through whole (input level at 0 dB,
+        // gate off); everything else stays where the fuzzing left it.
         const int voices = scale < 1.0 ? 1 : 4;
         for (int k = 0; k < voices; ++k)
         {
@@ -231,6 +232,8 @@ TEST(AutomationFuzz, MinutesOfRandomAutomationStayFiniteInRangeAndLeaveNoVoiceSt
             p.set("power", 1.0f);
             p.set("master", std::max(p.value("master"), -30.0f));
             p.set("gain", std::max(p.value("gain"), 12.0f));
+            p.set("input", 0.0f);
+            p.set("gate", orx::info(orx::Param::gate).minimum);
             const auto both = playBoth(p, run.seed + static_cast<std::uint64_t>(voice));
 
             // The engine's whole weight sits on the selected voice. (The single-precision glide

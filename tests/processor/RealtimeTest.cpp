@@ -189,6 +189,34 @@ TEST(Realtime, UserCabinetsLoadAndSwitchWithoutAllocatingOnTheAudioThread)
     }
 }
 
+TEST(Realtime, LiveRigNeverAllocates)
+{
+    // Input level gliding, the gate opening and closing, the tuner watched (its ring written on
+    // every block) and the output muted for tuning, at the block sizes hosts use.
+    const auto signal = orxtest::pluckedString(48000.0, 0.5, 110.0, 0.25);
+    for (const int blockSize : { 1, 64, 480, 4096 })
+    {
+        ORXProcessor p;
+        p.prepareToPlay(48000.0, blockSize);
+        p.getTuner().startWatching();
+        p.set("gate", -40.0f);
+        p.set("tunerMute", 1.0f);
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        long total = 0;
+        for (int block = 0; block < 24; ++block)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample(0, i, signal[static_cast<std::size_t>((block * blockSize + i) % static_cast<int>(signal.size()))]);
+            p.set("input", block % 2 == 0 ? 18.0f : -12.0f);
+            if (block == 12)
+                p.set("tunerMute", 0.0f);
+            total += allocationsWhile(p, buffer);
+        }
+        p.getTuner().stopWatching();
+        EXPECT_EQ(total, 0) << "block size " << blockSize;
+    }
+}
+
 TEST(Realtime, LargerBlockThanPreparedDoesNotAllocate)
 {
     ORXProcessor p;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace
 {
 
@@ -185,6 +187,53 @@ TEST_F(RenderOutput, VoicesAndSettingsChangeTheSound)
     // Master from its default -13.05 dB to -60 dB.
     EXPECT_LT(rmsDecibels(quiet), rmsDecibels(plain) - 40.0);
     EXPECT_EQ(peak(off), 0.0f);
+}
+
+TEST_F(RenderOutput, LiveRigSettingsApply)
+{
+    // Notes with hiss between them: the gate takes the hiss away, the input level changes the
+    // drive, and the switched-out defaults and the tuner's settings change nothing.
+    const double rate = 48000.0;
+    auto take = picked(rate, 2.0);
+    const auto half = static_cast<std::size_t>(rate * 0.5);
+    const auto noteLength = static_cast<std::size_t>(rate * 0.1);
+    for (std::size_t i = 0; i < take.size(); ++i)
+        if (i % half >= noteLength) // each note stopped after 0.1 s, a new one every 0.5 s
+            take[i] = 0.0f;
+    std::uint32_t state = 12345u;
+    for (auto& x : take)
+    {
+        state = state * 1664525u + 1013904223u;
+        x += 0.002f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+    }
+    writeAudio(file("take.wav"), 48000.0, { take });
+
+    const auto plain = render("take.wav", {});
+    const auto explicitDefaults = render("take.wav", { "--set", "gate=off", "--set", "input=0", "--set", "tunerMute=on",
+                                                       "--set", "tunerRef=432" });
+    const auto gateByNumber = render("take.wav", { "--set", "gate=-100" });
+    const auto gated = render("take.wav", { "--set", "gate=-30" });
+    const auto hotter = render("take.wav", { "--set", "input=12" });
+    EXPECT_TRUE(identical(plain, explicitDefaults));
+    EXPECT_TRUE(identical(plain, gateByNumber));
+    EXPECT_GT(relativeDifference(plain, gated), 1.0e-3);
+    // The last 0.15 s before each new note: the amplified hiss is gone, only the amplifier's own
+    // tail remains.
+    const auto gapEnergy = [&](const Audio& audio) {
+        double sum = 0.0;
+        for (const auto& channel : audio.channels)
+            for (std::size_t i = 0; i < take.size(); ++i)
+                if (i % half >= half - static_cast<std::size_t>(rate * 0.15))
+                    sum += static_cast<double>(channel[i]) * channel[i];
+        return sum;
+    };
+    EXPECT_LT(gapEnergy(gated), 0.25 * gapEnergy(plain));
+    EXPECT_GT(relativeDifference(plain, hotter), 1.0e-3);
+
+    const auto list = run({ "--list" });
+    EXPECT_TRUE(list.out.contains("Noise gate")) << list.out;
+    EXPECT_TRUE(list.out.contains("Off (-100) to -20 dBFS")) << list.out;
+    EXPECT_TRUE(list.out.contains("430 to 450 Hz")) << list.out;
 }
 
 TEST_F(RenderOutput, SoundFileSelectsTheSavedSound)
