@@ -147,11 +147,12 @@ bool logShowsCutShort(SNDFILE* file)
         const auto chunk = line.substr(first, 4);
         const auto should = line.find("(should be ");
         const auto colon = line.find(':');
-        if ((chunk == "data" || chunk == "SSND") && should != std::string::npos && colon != std::string::npos &&
-            colon < should)
+        if ((chunk == "data" || chunk == "SSND") && should != std::string::npos &&
+            colon != std::string::npos && colon < should)
         {
             const auto announced = std::strtoll(line.c_str() + colon + 1, nullptr, 10);
-            const auto present = std::strtoll(line.c_str() + should + std::strlen("(should be "), nullptr, 10);
+            const auto present =
+                std::strtoll(line.c_str() + should + std::strlen("(should be "), nullptr, 10);
             if (announced > present)
                 return true;
         }
@@ -247,10 +248,13 @@ bool Reader::open(const std::string& path)
     lastError.clear();
     framesRead = 0;
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(path.c_str(), &info) != 0)
     {
-        lastError = errno == ENOENT ? std::string("no such file") : "cannot read it (" + std::string(std::strerror(errno)) + ")";
+        lastError = errno == ENOENT ? std::string("no such file")
+                                    : "cannot read it (" + std::string(std::strerror(errno)) + ")";
         return false;
     }
     if (S_ISDIR(info.st_mode))
@@ -266,15 +270,17 @@ bool Reader::open(const std::string& path)
     }
     ::close(probe);
 
-    SF_INFO sfInfo {};
+    SF_INFO sfInfo{};
     SNDFILE* file = nullptr;
     {
         QuietStandardError quiet;
         file = sf_open(path.c_str(), SFM_READ, &sfInfo);
     }
     const auto* claimed = formatForExtension(path);
-    const auto damaged = [&] {
-        return std::string("a damaged or incomplete ") + (claimed != nullptr ? claimed->name : "audio") + " file";
+    const auto damaged = [&]
+    {
+        return std::string("a damaged or incomplete ") + (claimed != nullptr ? claimed->name : "audio") +
+               " file";
     };
 
     if (file == nullptr)
@@ -381,7 +387,7 @@ bool readWholeFile(const std::string& path, Decoded& result, std::string& error)
     }
     constexpr std::int64_t blockFrames = 4096;
     const auto channels = static_cast<std::size_t>(reader.channels());
-    result = Decoded {};
+    result = Decoded{};
     result.sampleRate = reader.sampleRate();
     result.formatName = reader.formatName();
     result.channels.assign(channels, std::vector<float>(static_cast<std::size_t>(reader.frames())));
@@ -396,7 +402,8 @@ bool readWholeFile(const std::string& path, Decoded& result, std::string& error)
         }
         for (std::size_t c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
-                result.channels[c][static_cast<std::size_t>(position + i)] = block[static_cast<std::size_t>(i) * channels + c];
+                result.channels[c][static_cast<std::size_t>(position + i)] =
+                    block[static_cast<std::size_t>(i) * channels + c];
     }
     return true;
 }
@@ -430,7 +437,8 @@ const char* containerExtension(Container container)
     return container == Container::flac ? ".flac" : ".wav";
 }
 
-bool Writer::open(const std::string& path, Container container, Encoding newEncoding, double sampleRate, int channels)
+bool Writer::open(const std::string& path, Container container, Encoding newEncoding, double sampleRate,
+                  int channels)
 {
     handle.reset();
     lastError.clear();
@@ -442,7 +450,7 @@ bool Writer::open(const std::string& path, Container container, Encoding newEnco
     encoding = newEncoding;
     numChannels = channels;
 
-    SF_INFO info {};
+    SF_INFO info{};
     info.samplerate = static_cast<int>(std::lround(sampleRate));
     info.channels = channels;
     const int subFormat = encoding == Encoding::pcm16   ? SF_FORMAT_PCM_16

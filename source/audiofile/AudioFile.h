@@ -18,11 +18,11 @@ namespace audiofile
 // One format ORX640 reads, with the names users know it by.
 struct FormatInfo
 {
-    const char* name;        // "FLAC"
-    const char* extensions;  // ".flac", or several separated by ';'
-    bool compressed;         // stored compressed (FLAC, Ogg Vorbis, Opus, MP3)
-    bool writable;           // the renderer can write it
-    bool lossy;              // decoding gives back an approximation of what was encoded
+    const char* name;       // "FLAC"
+    const char* extensions; // ".flac", or several separated by ';'
+    bool compressed;        // stored compressed (FLAC, Ogg Vorbis, Opus, MP3)
+    bool writable;          // the renderer can write it
+    bool lossy;             // decoding gives back an approximation of what was encoded
 };
 
 // Every format read, in the order the help lists them.
@@ -109,7 +109,8 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    bool open(const std::string& path, Container container, Encoding encoding, double sampleRate, int channels);
+    bool open(const std::string& path, Container container, Encoding encoding, double sampleRate,
+              int channels);
     const std::string& error() const noexcept { return lastError; }
 
     // `channels` holds one pointer per channel, each to `count` samples.

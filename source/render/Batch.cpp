@@ -74,7 +74,8 @@ void makeFolder(const juce::File& folder)
     {
         const auto made = folder.createDirectory();
         if (made.failed())
-            throw fileFailure(displayPath(folder), "cannot create the folder (" + made.getErrorMessage() + ")");
+            throw fileFailure(displayPath(folder),
+                              "cannot create the folder (" + made.getErrorMessage() + ")");
     }
 }
 
@@ -83,7 +84,8 @@ int finish(const std::vector<Item>& items, int failed)
     std::fflush(stdout);
     if (failed == 0)
         return exitOk;
-    printError(fileFailure("--out-dir", juce::String(failed) + " of " + juce::String(static_cast<int>(items.size())) +
+    printError(fileFailure("--out-dir", juce::String(failed) + " of " +
+                                            juce::String(static_cast<int>(items.size())) +
                                             " files could not be rendered"));
     return exitFileFailed;
 }
@@ -137,9 +139,10 @@ const char* channelWord(ChannelChoice channel)
 }
 
 // The command line of a single render of `item` with the batch's sound and format.
-std::vector<std::string> singleRenderCommand(const Options& options, const RenderSettings& settings, const Item& item)
+std::vector<std::string> singleRenderCommand(const Options& options, const RenderSettings& settings,
+                                             const Item& item)
 {
-    std::vector<std::string> command {
+    std::vector<std::string> command{
         juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName().toStdString()
     };
     const auto add = [&](const juce::String& text) { command.push_back(text.toStdString()); };
@@ -273,7 +276,8 @@ int renderAtOnce(std::vector<Item>& items, const Options& options, const RenderS
     BatchProgress progress(settings.showProgress);
 
     // Prints finished items in the order given, as far as the first still running.
-    const auto printInOrder = [&] {
+    const auto printInOrder = [&]
+    {
         bool cleared = false;
         for (; printed < items.size() && items[printed].done; ++printed)
         {
@@ -315,7 +319,8 @@ int renderAtOnce(std::vector<Item>& items, const Options& options, const RenderS
             {
                 item.done = true;
                 item.status = exitFileFailed;
-                item.err = fileFailure(displayPath(item.input), "could not start a render for it").message() + "\n";
+                item.err =
+                    fileFailure(displayPath(item.input), "could not start a render for it").message() + "\n";
                 ++failed, ++done, ++next;
                 continue;
             }
@@ -373,9 +378,8 @@ int renderAtOnce(std::vector<Item>& items, const Options& options, const RenderS
             else
             {
                 item.status = exitFileFailed;
-                item.err = fileFailure(displayPath(item.input),
-                                       "its render stopped unexpectedly (signal " +
-                                           juce::String(WTERMSIG(waitStatus)) + ")")
+                item.err = fileFailure(displayPath(item.input), "its render stopped unexpectedly (signal " +
+                                                                    juce::String(WTERMSIG(waitStatus)) + ")")
                                .message() +
                            "\n";
             }
@@ -392,8 +396,9 @@ int renderAtOnce(std::vector<Item>& items, const Options& options, const RenderS
     if (interrupted)
     {
         std::fflush(stdout);
-        throw Failure { "--out-dir", "interrupted; the files finished before are kept, nothing else was written",
-                        exitInterrupted };
+        throw Failure{ "--out-dir",
+                       "interrupted; the files finished before are kept, nothing else was written",
+                       exitInterrupted };
     }
     return finish(items, failed);
 }

@@ -44,7 +44,8 @@ public:
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1); // no sound card to reserve through D-Bus
         ::setenv("JACK_NO_START_SERVER", "1", 1);
         const auto rate = std::to_string(static_cast<int>(serverRate));
-        std::vector<std::string> arguments { ORX_JACKD_PATH, "-n", name, "-d", "dummy", "-r", rate, "-p", serverPeriod };
+        std::vector<std::string> arguments{ ORX_JACKD_PATH, "-n", name, "-d",        "dummy",
+                                            "-r",           rate, "-p", serverPeriod };
         std::vector<char*> argv;
         for (auto& a : arguments)
             argv.push_back(a.data());
@@ -94,8 +95,8 @@ public:
             return false;
         tone = jack_port_register(client, "tone", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         for (int c = 0; c < 2; ++c)
-            inputs[c] = jack_port_register(client, ("in_" + std::to_string(c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                           JackPortIsInput, 0);
+            inputs[c] = jack_port_register(client, ("in_" + std::to_string(c + 1)).c_str(),
+                                           JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         for (auto& r : recorded)
             r.assign(static_cast<std::size_t>(serverRate * 4), 0.0f);
         jack_set_process_callback(client, &ToneAndRecorder::process, this);
@@ -139,7 +140,9 @@ private:
             for (int c = 0; c < 2; ++c)
             {
                 const auto* in = static_cast<const float*>(jack_port_get_buffer(me.inputs[c], frames));
-                std::copy(in, in + n, me.recorded[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(done));
+                std::copy(in, in + n,
+                          me.recorded[static_cast<std::size_t>(c)].begin() +
+                              static_cast<std::ptrdiff_t>(done));
             }
             me.recordedFrames.store(done + n);
         }
@@ -148,11 +151,11 @@ private:
 
     jack_client_t* client = nullptr;
     jack_port_t* tone = nullptr;
-    jack_port_t* inputs[2] {};
+    jack_port_t* inputs[2]{};
     double phase = 0.0;
     std::vector<float> recorded[2];
-    std::atomic<std::size_t> recordedFrames { 0 };
-    std::atomic<std::size_t> framesToRecord { 0 };
+    std::atomic<std::size_t> recordedFrames{ 0 };
+    std::atomic<std::size_t> framesToRecord{ 0 };
 };
 
 double rmsDecibels(const std::vector<float>& x)
@@ -186,8 +189,8 @@ std::vector<double> offlineLevels()
         processor.processBlock(io, midi);
         if (b * block >= static_cast<int>(0.5 * serverRate))
             for (int c = 0; c < 2; ++c)
-                out[static_cast<std::size_t>(c)].insert(out[static_cast<std::size_t>(c)].end(), io.getReadPointer(c),
-                                                        io.getReadPointer(c) + block);
+                out[static_cast<std::size_t>(c)].insert(out[static_cast<std::size_t>(c)].end(),
+                                                        io.getReadPointer(c), io.getReadPointer(c) + block);
     }
     return { rmsDecibels(out[0]), rmsDecibels(out[1]) };
 }

@@ -20,7 +20,7 @@ bool shell(const juce::String& command, const juce::File& folder, juce::String* 
 {
     juce::ChildProcess process;
     const auto line = "cd '" + folder.getFullPathName() + "' && " + command + " 2>&1";
-    if (!process.start(juce::StringArray { "/bin/sh", "-c", line }))
+    if (!process.start(juce::StringArray{ "/bin/sh", "-c", line }))
         return false;
     const auto text = process.readAllProcessOutput();
     process.waitForProcessToFinish(60000);
@@ -69,7 +69,7 @@ protected:
         arguments.addArray({ input, output });
         const auto result = run(arguments);
         EXPECT_EQ(result.exitCode, 0) << input << ": " << result.err;
-        return file(output).existsAsFile() ? decode(file(output)) : Audio {};
+        return file(output).existsAsFile() ? decode(file(output)) : Audio{};
     }
 };
 
@@ -83,7 +83,7 @@ TEST_F(RenderFormats, EveryInputFormatRendersLikeItsWavTwin)
         const char* name;
         double rate;
         int channels;
-        const char* encode;       // makes in.<ext> from source.wav
+        const char* encode; // makes in.<ext> from source.wav
         const char* extension;
         bool lossy;
         double allowedDifference; // energy of the difference over the energy, lossy only
@@ -122,7 +122,7 @@ TEST_F(RenderFormats, EveryInputFormatRendersLikeItsWavTwin)
             make("sox " + input + " -b 32 -e floating-point twin.wav");
         const auto twin = c.lossy ? juce::String("source.wav") : juce::String("twin.wav");
 
-        const juce::StringArray options { "--channel", "mix", "--bits", "32" };
+        const juce::StringArray options{ "--channel", "mix", "--bits", "32" };
         const auto rendered = render(input, "out.wav", options);
         const auto expected = render(twin, "twin-out.wav", options);
         ASSERT_EQ(rendered.channels.size(), 2u);
@@ -147,14 +147,15 @@ TEST_F(RenderFormats, FlacOutputHoldsTheSamplesOfTheWavOutput)
     for (const char* bits : { "24", "16" })
     {
         SCOPED_TRACE(bits);
-        const juce::StringArray options { "--voice", "Bite", "--bits", bits };
+        const juce::StringArray options{ "--voice", "Bite", "--bits", bits };
         const auto wav = render("take.wav", "out.wav", options);
         const auto byName = render("take.wav", "out.flac", options);
         auto withFormat = options;
         withFormat.addArray({ "--format", "flac" });
         const auto byOption = render("take.wav", "out.FLAC", withFormat);
 
-        ASSERT_TRUE(file("out.flac").loadFileAsString().startsWith("fLaC")) << "a FLAC stream, not a WAV file";
+        ASSERT_TRUE(file("out.flac").loadFileAsString().startsWith("fLaC"))
+            << "a FLAC stream, not a WAV file";
         EXPECT_TRUE(identical(byName, wav));
         EXPECT_TRUE(identical(byOption, wav));
         EXPECT_EQ(readAudio(file("out.wav")).bits, juce::String(bits).getIntValue());
@@ -162,7 +163,8 @@ TEST_F(RenderFormats, FlacOutputHoldsTheSamplesOfTheWavOutput)
     }
 
     // A batch names its files after the format.
-    const auto batch = run({ "-q", "--voice", "Bite", "--bits", "16", "--format", "flac", "--out-dir", "amped", "take.wav" });
+    const auto batch = run(
+        { "-q", "--voice", "Bite", "--bits", "16", "--format", "flac", "--out-dir", "amped", "take.wav" });
     ASSERT_EQ(batch.exitCode, 0) << batch.err;
     EXPECT_TRUE(identical(decode(file("amped/take.flac")), decode(file("out.flac"))));
 }
@@ -201,9 +203,8 @@ TEST_F(RenderFormats, DamagedFilesOfEveryTypeAreRefused)
         ASSERT_TRUE(good.loadFileAsData(bytes));
         ASSERT_GT(bytes.getSize(), 2000u);
 
-        const auto damaged = [&](const char* name, std::size_t keep) {
-            file(name + juce::String(c.extension)).replaceWithData(bytes.getData(), keep);
-        };
+        const auto damaged = [&](const char* name, std::size_t keep)
+        { file(name + juce::String(c.extension)).replaceWithData(bytes.getData(), keep); };
         damaged("cut", bytes.getSize() * 6 / 10);
         damaged("head", 300);
         juce::Random noise(0x0a7);
@@ -212,7 +213,8 @@ TEST_F(RenderFormats, DamagedFilesOfEveryTypeAreRefused)
             garbage[i] = static_cast<char>(noise.nextInt(256));
         file(juce::String("noise") + c.extension).replaceWithData(garbage.getData(), garbage.getSize());
 
-        ASSERT_EQ(run({ "-q", good.getFileName(), "good-out.wav" }).exitCode, 0) << "the undamaged file renders";
+        ASSERT_EQ(run({ "-q", good.getFileName(), "good-out.wav" }).exitCode, 0)
+            << "the undamaged file renders";
 
         for (const char* name : { "cut", "head", "noise" })
         {
@@ -226,7 +228,8 @@ TEST_F(RenderFormats, DamagedFilesOfEveryTypeAreRefused)
             EXPECT_TRUE(lines[0].startsWith("orx640-render: " + input + ": ")) << lines[0];
             // Noise is not audio, though MP3's weak frame marks may pass it for a broken MP3.
             if (juce::String(name) == "noise" && juce::String(c.format) != "MP3")
-                EXPECT_TRUE(lines[0].contains("not a WAV or AIFF file, nor FLAC, Ogg Vorbis, Opus or MP3")) << lines[0];
+                EXPECT_TRUE(lines[0].contains("not a WAV or AIFF file, nor FLAC, Ogg Vorbis, Opus or MP3"))
+                    << lines[0];
             else
                 EXPECT_TRUE(lines[0].contains(c.format) &&
                             (lines[0].contains("damaged") || lines[0].contains("cut short")))
@@ -247,20 +250,21 @@ TEST_F(RenderFormats, BatchRenderedInParallelMatchesOneAtATime)
     make("ffmpeg -v error -y -i a.wav -c:a libmp3lame d.mp3");
     file("e.wav").replaceWithText("not audio\n");
     writeSource("f.wav", 22050.0, 1, 0.2);
-    const juce::StringArray files { "a.wav", "b.wav", "c.flac", "d.mp3", "e.wav", "f.wav" };
+    const juce::StringArray files{ "a.wav", "b.wav", "c.flac", "d.mp3", "e.wav", "f.wav" };
 
     std::map<juce::String, RunResult> results;
     for (const char* jobs : { "1", "2", "3" })
     {
-        auto arguments = juce::StringArray { "--voice", "Tight", "--set", "gain=30", "--jobs", jobs, "--out-dir",
-                                             juce::String("jobs") + jobs };
+        auto arguments = juce::StringArray{ "--voice", "Tight", "--set",     "gain=30",
+                                            "--jobs",  jobs,    "--out-dir", juce::String("jobs") + jobs };
         arguments.addArray(files);
         results[jobs] = run(arguments);
     }
     const auto& single = results["1"];
     EXPECT_EQ(single.exitCode, fileFailed);
     ASSERT_EQ(single.errorLines().size(), 2) << single.err;
-    EXPECT_TRUE(single.errorLines()[0].startsWith("orx640-render: e.wav: not a WAV or AIFF file")) << single.err;
+    EXPECT_TRUE(single.errorLines()[0].startsWith("orx640-render: e.wav: not a WAV or AIFF file"))
+        << single.err;
     EXPECT_TRUE(single.errorLines()[1].contains("1 of 6 files could not be rendered")) << single.err;
 
     for (const char* jobs : { "2", "3" })
@@ -278,8 +282,12 @@ TEST_F(RenderFormats, BatchRenderedInParallelMatchesOneAtATime)
         {
             EXPECT_EQ(outLines[i].upToFirstOccurrenceOf(" -> ", false, false),
                       singleLines[i].upToFirstOccurrenceOf(" -> ", false, false));
-            EXPECT_EQ(outLines[i].fromFirstOccurrenceOf(": ", false, false).upToLastOccurrenceOf(", ", false, false),
-                      singleLines[i].fromFirstOccurrenceOf(": ", false, false).upToLastOccurrenceOf(", ", false, false));
+            EXPECT_EQ(outLines[i]
+                          .fromFirstOccurrenceOf(": ", false, false)
+                          .upToLastOccurrenceOf(", ", false, false),
+                      singleLines[i]
+                          .fromFirstOccurrenceOf(": ", false, false)
+                          .upToLastOccurrenceOf(", ", false, false));
         }
         for (const char* name : { "a.wav", "b.wav", "c.wav", "d.wav", "f.wav" })
         {
@@ -316,8 +324,8 @@ kill -INT $pid
 wait $pid
 echo "$seen $?")sh";
     juce::ChildProcess process;
-    ASSERT_TRUE(process.start(juce::StringArray { "/bin/sh", "-c", script, "sh", scratch.getFullPathName(),
-                                                  renderer().getFullPathName(), errors.getFullPathName() },
+    ASSERT_TRUE(process.start(juce::StringArray{ "/bin/sh", "-c", script, "sh", scratch.getFullPathName(),
+                                                 renderer().getFullPathName(), errors.getFullPathName() },
                               juce::ChildProcess::wantStdOut));
     const auto report = process.readAllProcessOutput().trim();
     process.waitForProcessToFinish(60000);
@@ -342,7 +350,7 @@ TEST_F(RenderFormats, BatchProgressOnATerminal)
     juce::ChildProcess process;
     const auto command = "cd '" + scratch.getFullPathName() + "' && '" + renderer().getFullPathName() +
                          "' --jobs 2 --out-dir amped one.wav two.wav three.wav";
-    ASSERT_TRUE(process.start(juce::StringArray { script.getFullPathName(), "-qec", command, "/dev/null" }));
+    ASSERT_TRUE(process.start(juce::StringArray{ script.getFullPathName(), "-qec", command, "/dev/null" }));
     const auto terminal = process.readAllProcessOutput();
     process.waitForProcessToFinish(120000);
     EXPECT_EQ(process.getExitCode(), 0u) << terminal;
