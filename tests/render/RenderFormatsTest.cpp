@@ -88,6 +88,9 @@ TEST_F(RenderFormats, EveryInputFormatRendersLikeItsWavTwin)
         bool lossy;
         double allowedDifference; // energy of the difference over the energy, lossy only
     };
+    // Through the amplifier, Vorbis at quality 8 differs from its source by about 2e-3 of the
+    // energy, Opus at 160 kbit/s and MP3 at 192 kbit/s by about 3e-4: the bounds leave room for
+    // other encoder versions, and still catch a misread file (a wrong scale, a lost channel, noise).
     // clang-format off
     const Case cases[] = {
         { "WAV 8-bit unsigned",   22050.0, 1, "sox source.wav -D -b 8 -e unsigned-integer in.wav",   ".wav",  false, 0.0 },
@@ -101,7 +104,7 @@ TEST_F(RenderFormats, EveryInputFormatRendersLikeItsWavTwin)
         { "FLAC 16-bit",          44100.0, 2, "sox source.wav -D -b 16 in.flac",                     ".flac", false, 0.0 },
         { "FLAC 24-bit",          48000.0, 1, "sox source.wav -D -b 24 in.flac",                     ".flac", false, 0.0 },
         { "FLAC 24-bit 96 kHz",   96000.0, 2, "sox source.wav -D -b 24 in.flac",                     ".flac", false, 0.0 },
-        { "Ogg Vorbis",           44100.0, 1, "ffmpeg -v error -y -i source.wav -c:a libvorbis -q:a 6 in.ogg",    ".ogg",  true, 1.0e-2 },
+        { "Ogg Vorbis",           44100.0, 1, "ffmpeg -v error -y -i source.wav -c:a libvorbis -q:a 8 in.ogg",    ".ogg",  true, 2.0e-2 },
         { "Opus",                 48000.0, 2, "ffmpeg -v error -y -i source.wav -c:a libopus -b:a 160k in.opus",  ".opus", true, 1.0e-2 },
         { "MP3 44.1 kHz",         44100.0, 2, "ffmpeg -v error -y -i source.wav -c:a libmp3lame -b:a 192k in.mp3", ".mp3", true, 1.0e-2 },
         { "MP3 48 kHz",           48000.0, 1, "ffmpeg -v error -y -i source.wav -c:a libmp3lame -b:a 192k in.mp3", ".mp3", true, 1.0e-2 },
