@@ -362,4 +362,47 @@ TEST_F(RenderFormats, BatchProgressOnATerminal)
     EXPECT_TRUE(terminal.contains("three.wav -> amped/three.wav")) << terminal;
 }
 
+// The whole-file reader a loader in the plug-in uses (for a cabinet response) accepts and
+// refuses files in the renderer's words.
+TEST_F(RenderFormats, WholeFileReaderSharesTheRenderersMessages)
+{
+    writeSource("source.wav", 48000.0, 2);
+    make("sox source.wav -D -b 24 response.flac");
+    file("notes.txt").replaceWithText("not audio\n");
+    file("sub").createDirectory();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(file("source.wav").loadFileAsData(bytes));
+    file("cut.wav").replaceWithData(bytes.getData(), bytes.getSize() / 2);
+
+    audiofile::Decoded decoded;
+    std::string error;
+    ASSERT_TRUE(
+        audiofile::readWholeFile(file("response.flac").getFullPathName().toStdString(), decoded, error))
+        << error;
+    EXPECT_EQ(decoded.sampleRate, 48000.0);
+    EXPECT_EQ(decoded.formatName, "FLAC");
+    ASSERT_EQ(decoded.channels.size(), 2u);
+    EXPECT_EQ(decoded.channels[0].size(), static_cast<std::size_t>(0.3 * 48000.0));
+    // The source within 24-bit rounding.
+    EXPECT_LT(relativeDifference(Audio{ 48000.0, 0, false, decoded.channels }, decode(file("source.wav"))),
+              1.0e-9);
+
+    // clang-format off
+    const std::pair<const char*, const char*> refused[] = {
+        { "missing.wav", "no such file" },
+        { "sub",         "is a folder, not an audio file" },
+        { "notes.txt",   "not a WAV or AIFF file, nor FLAC, Ogg Vorbis, Opus or MP3" },
+        { "cut.wav",     "the WAV file is cut short: it ends before the audio its header announces" },
+    };
+    // clang-format on
+    for (const auto& [name, message] : refused)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(audiofile::readWholeFile(file(name).getFullPathName().toStdString(), decoded, error));
+        EXPECT_EQ(error, message);
+        const auto rendered = run({ name, "out.wav" });
+        EXPECT_EQ(rendered.err.trimEnd(), "orx640-render: " + juce::String(name) + ": " + message);
+    }
+}
+
 } // namespace
