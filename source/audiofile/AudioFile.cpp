@@ -438,7 +438,7 @@ const char* containerExtension(Container container)
 }
 
 bool Writer::open(const std::string& path, Container container, Encoding newEncoding, double sampleRate,
-                  int channels)
+                  int channels, std::int64_t expectedFrames)
 {
     handle.reset();
     lastError.clear();
@@ -456,7 +456,13 @@ bool Writer::open(const std::string& path, Container container, Encoding newEnco
     const int subFormat = encoding == Encoding::pcm16   ? SF_FORMAT_PCM_16
                           : encoding == Encoding::pcm24 ? SF_FORMAT_PCM_24
                                                         : SF_FORMAT_FLOAT;
-    info.format = (container == Container::flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | subFormat;
+    // A WAV file's sizes are 32-bit: audio of 4 GB or more (hours at high rates) is written as
+    // RF64, WAV's 64-bit form; everything smaller as plain WAV, which every program reads.
+    const int bytesPerSample = encoding == Encoding::pcm16 ? 2 : encoding == Encoding::pcm24 ? 3 : 4;
+    constexpr double largestWavBytes = 4294967295.0 - 4096.0; // room for the header
+    const bool large = static_cast<double>(expectedFrames) * channels * bytesPerSample > largestWavBytes;
+    const int wavFormat = large ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+    info.format = (container == Container::flac ? SF_FORMAT_FLAC : wavFormat) | subFormat;
     if (!sf_format_check(&info))
     {
         lastError = std::string("cannot write a ") + containerName(container) + " file at this rate";

@@ -109,8 +109,9 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
+    // `expectedFrames`, when known, lets a WAV file of 4 GB or more be written as RF64.
     bool open(const std::string& path, Container container, Encoding encoding, double sampleRate,
-              int channels);
+              int channels, std::int64_t expectedFrames = 0);
     const std::string& error() const noexcept { return lastError; }
 
     // `channels` holds one pointer per channel, each to `count` samples.

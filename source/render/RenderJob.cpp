@@ -252,7 +252,7 @@ RenderResult renderFile(const juce::File& input, const juce::File& output, const
             throw fileFailure(outputName, "cannot write in its folder (" + probe.getStatus().getErrorMessage() + ")");
     }
     if (!writer.open(temporary.getFile().getFullPathName().toStdString(), settings.container,
-                     encodingFor(settings.bitsPerSample), sampleRate, 2))
+                     encodingFor(settings.bitsPerSample), sampleRate, 2, result.outputSamples))
     {
         temporary.getFile().deleteFile();
         throw fileFailure(outputName, "cannot write a " + juce::String(settings.bitsPerSample) + "-bit " +
