@@ -35,7 +35,7 @@ packages=(
     libjack-jackd2-dev         # JACK in the standalone app (libjack is opened at run time)
     jackd2                     # a JACK server with the dummy driver for the JACK test
     sox ffmpeg                 # test files in every format the renderer reads
-    dpkg-dev fakeroot          # the Debian package: dpkg-shlibdeps for its dependencies
+    dpkg-dev                   # the Debian package: dpkg-shlibdeps for its dependencies
     binutils                   # strip, for the package's binaries
 )
 
