@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,7 +34,8 @@ constexpr double toneHz = 220.0;
 constexpr float toneAmplitude = 0.3f;
 constexpr double twoPi = 6.283185307179586;
 
-// A JACK server with the dummy driver, for this test only.
+// A JACK server with the dummy driver, for this test only; without real-time scheduling, which a
+// test machine need not grant.
 class DummyJackServer
 {
 public:
@@ -44,14 +46,21 @@ public:
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1); // no sound card to reserve through D-Bus
         ::setenv("JACK_NO_START_SERVER", "1", 1);
         const auto rate = std::to_string(static_cast<int>(serverRate));
-        std::vector<std::string> arguments{ ORX_JACKD_PATH, "-n", name, "-d",        "dummy",
-                                            "-r",           rate, "-p", serverPeriod };
+        // clang-format off
+        std::vector<std::string> arguments { ORX_JACKD_PATH, "-n", name, "--no-realtime",
+                                             "-d", "dummy", "-r", rate, "-p", serverPeriod };
+        // clang-format on
         std::vector<char*> argv;
         for (auto& a : arguments)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        // Its banner is of no interest; its errors stay on standard error.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
 
     ~DummyJackServer()
