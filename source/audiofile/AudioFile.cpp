@@ -22,25 +22,27 @@ namespace audiofile
 namespace
 {
 
-// What ORX640 reads. libsndfile opens a few more containers (AU, CAF, W64, ...), which are
-// refused like any other file: this table is the promise made to users.
+// What ORX640 reads: the one table of accepted formats. A row names a format as users know it,
+// its file extensions, and the libsndfile container and encoding it is read as (0: any encoding
+// of the container); WAV comes in three containers. libsndfile opens a few more (AU, CAF, W64,
+// ...), which are refused like any other file: this table is the promise made to users.
 struct Row
 {
-    const char* name;
+    FormatInfo info;
     int container; // SF_FORMAT_TYPEMASK part
-    int encoding;  // SF_FORMAT_SUBMASK part; 0 for any
+    int encoding;  // SF_FORMAT_SUBMASK part
 };
 
 // clang-format off
 const Row rows[] = {
-    { "WAV",        SF_FORMAT_WAV,   0 },
-    { "WAV",        SF_FORMAT_WAVEX, 0 },
-    { "WAV",        SF_FORMAT_RF64,  0 },
-    { "AIFF",       SF_FORMAT_AIFF,  0 },
-    { "FLAC",       SF_FORMAT_FLAC,  0 },
-    { "Ogg Vorbis", SF_FORMAT_OGG,   SF_FORMAT_VORBIS },
-    { "Opus",       SF_FORMAT_OGG,   SF_FORMAT_OPUS },
-    { "MP3",        SF_FORMAT_MPEG,  SF_FORMAT_MPEG_LAYER_III },
+    { { "WAV",        ".wav;.wave", false }, SF_FORMAT_WAV,   0 },
+    { { "WAV",        ".wav;.wave", false }, SF_FORMAT_WAVEX, 0 },
+    { { "WAV",        ".wav;.wave", false }, SF_FORMAT_RF64,  0 },
+    { { "AIFF",       ".aiff;.aif", false }, SF_FORMAT_AIFF,  0 },
+    { { "FLAC",       ".flac",      true  }, SF_FORMAT_FLAC,  0 },
+    { { "Ogg Vorbis", ".ogg;.oga",  true  }, SF_FORMAT_OGG,   SF_FORMAT_VORBIS },
+    { { "Opus",       ".opus",      true  }, SF_FORMAT_OGG,   SF_FORMAT_OPUS },
+    { { "MP3",        ".mp3",       true  }, SF_FORMAT_MPEG,  SF_FORMAT_MPEG_LAYER_III },
 };
 // clang-format on
 
@@ -50,7 +52,7 @@ const char* formatNameOf(int sndfileFormat)
     const int encoding = sndfileFormat & SF_FORMAT_SUBMASK;
     for (const auto& row : rows)
         if (row.container == container && (row.encoding == 0 || row.encoding == encoding))
-            return row.name;
+            return row.info.name;
     return nullptr;
 }
 
@@ -191,16 +193,14 @@ int bitsOf(int sndfileFormat)
 //==============================================================================
 const std::vector<FormatInfo>& readableFormats()
 {
-    // clang-format off
-    static const std::vector<FormatInfo> formats {
-        { "WAV",        ".wav;.wave", false, true,  false },
-        { "AIFF",       ".aiff;.aif", false, false, false },
-        { "FLAC",       ".flac",      true,  true,  false },
-        { "Ogg Vorbis", ".ogg;.oga",  true,  false, true },
-        { "Opus",       ".opus",      true,  false, true },
-        { "MP3",        ".mp3",       true,  false, true },
-    };
-    // clang-format on
+    static const std::vector<FormatInfo> formats = []
+    {
+        std::vector<FormatInfo> unique;
+        for (const auto& row : rows)
+            if (unique.empty() || std::strcmp(unique.back().name, row.info.name) != 0)
+                unique.push_back(row.info);
+        return unique;
+    }();
     return formats;
 }
 

@@ -21,8 +21,6 @@ struct FormatInfo
     const char* name;       // "FLAC"
     const char* extensions; // ".flac", or several separated by ';'
     bool compressed;        // stored compressed (FLAC, Ogg Vorbis, Opus, MP3)
-    bool writable;          // the renderer can write it
-    bool lossy;             // decoding gives back an approximation of what was encoded
 };
 
 // Every format read, in the order the help lists them.
