@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -358,7 +360,13 @@ TEST_F(RenderFormats, BatchProgressOnATerminal)
     process.waitForProcessToFinish(120000);
     EXPECT_EQ(process.getExitCode(), 0u) << terminal;
     EXPECT_TRUE(terminal.contains("0 of 3 done, rendering one.wav, two.wav")) << terminal;
-    EXPECT_TRUE(terminal.contains("of 3 done, rendering three.wav")) << terminal;
+    // The third file starts when one of the first two is done.
+    juce::StringArray redraws;
+    redraws.addTokens(terminal, "\r", "");
+    EXPECT_TRUE(std::any_of(redraws.begin(), redraws.end(),
+                            [](const juce::String& line)
+                            { return line.contains("of 3 done, rendering") && line.contains("three.wav"); }))
+        << terminal;
     EXPECT_TRUE(terminal.contains("three.wav -> amped/three.wav")) << terminal;
 }
 
