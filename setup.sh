@@ -5,6 +5,9 @@
 #                       offline renderer for this user, print where everything went and render
 #                       the demo into demo/
 #   ./setup.sh --test   install what is missing, build what the tests need and run them all
+#   ./setup.sh --package  install what is missing, build in Release and make the Debian package
+#                       build/orx640_<version>_amd64.deb (install it with
+#                       sudo apt-get install ./build/orx640_*.deb)
 #
 # Packages come from Debian's archive only (through sudo when not root); what is installed
 # already is skipped. ccache is used when present.
@@ -15,8 +18,9 @@ mode="main"
 case "${1:-}" in
     "") ;;
     --test) mode="test" ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
-    *) echo "setup.sh: unknown option '$1' (use --test or nothing)" >&2; exit 2 ;;
+    --package) mode="package" ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    *) echo "setup.sh: unknown option '$1' (use --test, --package or nothing)" >&2; exit 2 ;;
 esac
 
 packages=(
@@ -27,6 +31,12 @@ packages=(
     fonts-liberation           # a Helvetica-metric sans-serif for the editor
     clang libclang-rt-14-dev   # the sanitizer builds and the state fuzzer (--test)
     liblilv-dev                # an LV2 host library for the LV2 host test
+    libsndfile1-dev            # the renderer's audio files: WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3
+    libjack-jackd2-dev         # JACK in the standalone app (libjack is opened at run time)
+    jackd2                     # a JACK server with the dummy driver for the JACK test
+    sox ffmpeg                 # test files in every format the renderer reads
+    dpkg-dev                   # the Debian package: dpkg-shlibdeps for its dependencies
+    binutils                   # strip, for the package's binaries
 )
 
 missing=()
@@ -60,6 +70,15 @@ if [ "$mode" = test ]; then
 fi
 
 cmake --build "$build" --parallel "$jobs" --target ORX640_VST3 ORX640_LV2 ORX640_Standalone orx640-render
+
+if [ "$mode" = package ]; then
+    deb="$("$here/packaging/build-deb.sh" "$build" "$build")"
+    echo
+    echo "Debian package: $deb"
+    echo "Install it with:  sudo apt-get install $deb"
+    echo "Remove it with:   sudo apt-get remove orx640"
+    exit 0
+fi
 
 artefacts="$build/ORX640_artefacts/Release"
 vst3_dir="$HOME/.vst3"

@@ -6,6 +6,12 @@ endif()
 
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
+# The standalone app offers JACK (and so PipeWire's JACK) beside ALSA. JUCE compiles against
+# Debian's JACK headers and opens libjack with dlopen when the user picks JACK, so the app still
+# starts where JACK is not installed or no server runs; the plug-in formats never open a device.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JACK REQUIRED jack)
+
 set(ORX_LV2_URI "https://maltreclabs.com/plugins/ORX640")
 
 juce_add_plugin(ORX640
@@ -80,6 +86,7 @@ target_compile_definitions(ORX640 PUBLIC
     JUCE_USE_OGGVORBIS=0
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_JACK=1
     JucePlugin_LV2URI="${ORX_LV2_URI}")
 
 # The tuner's analysis runs on a thread of its own (TunerAnalyser).

@@ -14,13 +14,15 @@ add_executable(orx640-render
     source/render/Sound.cpp
     source/render/RenderJob.h
     source/render/RenderJob.cpp
+    source/render/Batch.h
+    source/render/Batch.cpp
     source/render/Levels.h
     source/render/Levels.cpp
     source/render/Demo.h
     source/render/Demo.cpp
     source/render/DemoPicture.h
     source/render/DemoPicture.cpp)
-target_link_libraries(orx640-render PRIVATE ORX640 amp)
+target_link_libraries(orx640-render PRIVATE ORX640 amp audiofile)
 target_include_directories(orx640-render PRIVATE
     $<TARGET_PROPERTY:ORX640,INCLUDE_DIRECTORIES>
     ${PROJECT_SOURCE_DIR}/source/render)

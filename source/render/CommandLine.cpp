@@ -2,6 +2,8 @@
 
 #include "Failure.h"
 
+#include <algorithm>
+
 namespace render
 {
 
@@ -41,6 +43,31 @@ int parseBits(const juce::String& text)
     if (word == "32" || word == "32f" || word == "float")
         return 32;
     throw usageFailure("--bits " + text, "expected 16, 24 or 32 (32-bit float)");
+}
+
+audiofile::Container parseFormat(const juce::String& text)
+{
+    const auto word = text.trim().toLowerCase();
+    if (word == "wav")
+        return audiofile::Container::wav;
+    if (word == "flac")
+        return audiofile::Container::flac;
+    throw usageFailure("--format " + text, "expected wav or flac");
+}
+
+// Files rendered at once: at least one, and no more than a machine could sensibly run.
+constexpr int mostJobs = 1024;
+
+int parseJobs(const juce::String& text)
+{
+    const auto word = text.trim();
+    if (word.containsOnly("0123456789") && word.isNotEmpty() && word.length() <= 4)
+    {
+        const int jobs = word.getIntValue();
+        if (jobs >= 1 && jobs <= mostJobs)
+            return jobs;
+    }
+    throw usageFailure("--jobs " + text, "expected a number of files to render at once, 1 to " + juce::String(mostJobs));
 }
 
 } // namespace
@@ -114,6 +141,10 @@ Options parseCommandLine(const juce::StringArray& arguments)
             options.channel = parseChannel(value());
         else if (name == "--bits")
             options.bitsPerSample = parseBits(value());
+        else if (name == "--format")
+            options.format = parseFormat(value());
+        else if (name == "--jobs" || name == "-j")
+            options.jobs = parseJobs(value());
         else if (name == "--out-dir")
         {
             options.folder = fileFromArgument(value());
@@ -170,6 +201,36 @@ Options parseCommandLine(const juce::StringArray& arguments)
     return withMode(options, Mode::renderOne);
 }
 
+audiofile::Container outputContainer(const Options& options)
+{
+    auto container = options.format.value_or(audiofile::Container::wav);
+    if (options.mode == Mode::renderOne)
+    {
+        const auto* named = audiofile::formatForExtension(options.output.getFileName().toStdString());
+        const bool namedFlac = named != nullptr && juce::String(named->name) == "FLAC";
+        const bool namedWav = named != nullptr && juce::String(named->name) == "WAV";
+        if (!options.format)
+            container = namedFlac ? audiofile::Container::flac : audiofile::Container::wav;
+        else if ((namedFlac && container != audiofile::Container::flac) ||
+                 (namedWav && container != audiofile::Container::wav))
+            throw usageFailure(options.output.getFileName(),
+                               juce::String("the name says ") + named->name + " but --format asks for " +
+                                   audiofile::containerName(container));
+    }
+    if (!audiofile::canWrite(container, options.bitsPerSample == 32 ? audiofile::Encoding::float32
+                                                                      : audiofile::Encoding::pcm24))
+        throw usageFailure("--bits 32", juce::String(audiofile::containerName(container)) +
+                                            " holds 16- or 24-bit samples; write WAV for 32-bit float");
+    return container;
+}
+
+int jobCount(const Options& options)
+{
+    if (options.jobs > 0)
+        return options.jobs;
+    return std::max(1, juce::SystemStats::getNumCpus());
+}
+
 juce::String helpText()
 {
     return R"(orx640-render: ORX640 guitar amplifier, offline.
@@ -185,22 +246,31 @@ Usage:
   orx640-render --help | --version
 
 Input:
-  WAV or AIFF, mono or stereo, 8000 to 384000 Hz, any bit depth. FLAC is switched off in
-  this build (and Ogg and MP3 are not read either): convert such files to WAV first.
+  WAV (8 to 32-bit integer, 32 or 64-bit float, extensible), AIFF, FLAC, Ogg Vorbis, Opus
+  or MP3; mono or stereo, 8000 to 384000 Hz. A damaged file, or one cut short, is refused
+  rather than rendered in part.
   Like the plug-in, ORX640 amplifies one guitar channel:
   --channel first|second|mix  which channel of a stereo file is the guitar: the first (left,
                               the default, as in the plug-in), the second (right), or the mean
                               of both
 
 Output:
-  Stereo WAV at the input's sample rate, aligned with the input: the plug-in's latency is
-  removed from the start and its 1 s tail is added at the end, so the output is the input's
+  Stereo WAV or FLAC at the input's sample rate, aligned with the input: the plug-in's latency
+  is removed from the start and its 1 s tail is added at the end, so the output is the input's
   length plus 1 s and lines up with the original track on a timeline. The file appears only
   when complete (it is written to a hidden temporary file in the same folder first); the input
   is never overwritten, under any name or link.
   --bits 16|24|32     24-bit (the default), 16-bit with triangular dither, or 32-bit float
-  --out-dir DIR       render every FILE into DIR (created if missing) as NAME.wav; a file that
-                      fails is reported and the others are still rendered
+                      (WAV only)
+  --format wav|flac   the file type; without it OUTPUT's name decides (NAME.flac is FLAC,
+                      anything else WAV), and --out-dir writes WAV. A FLAC file holds the
+                      very samples of the WAV file of the same bit depth, losslessly packed
+  --out-dir DIR       render every FILE into DIR (created if missing) as NAME.wav (or
+                      NAME.flac); a file that fails is reported and the others are still
+                      rendered
+  -j, --jobs N        with --out-dir: render N files at once (default: one per processor
+                      core). Every file comes out exactly as when rendered alone, and the
+                      summaries are printed in the order the files were given
 
 Sound (applied in this order, as a user would in the plug-in):
   --voice NAME|N      a factory voice: PD001, Lead, Bite or Tight, or its number 0 to 3;
@@ -229,7 +299,8 @@ Other:
   --version           the version
 
 While a file of 5 s or more renders, a progress bar is shown on standard error when that is a
-terminal. After each file one line reports its duration, voice, cabinet, peak and RMS level in dBFS (RMS over both
+terminal; a batch of several files at once shows how many are done and which are rendering.
+After each file one line reports its duration, voice, cabinet, peak and RMS level in dBFS (RMS over both
 channels: a full-scale sine reads -3 dBFS) and how many times faster than real time it ran.
 
 Errors are one line, "orx640-render: <what>: <why>". Exit status:
@@ -239,12 +310,14 @@ Errors are one line, "orx640-render: <what>: <why>". Exit status:
        writable, or it is the input); with several files: at least one failed
   2    the command line or the sound is wrong (unknown option, voice or parameter ID, a value
        out of range, a missing or bad sound file); nothing was rendered
-  130  interrupted (Ctrl-C); no partial file is left
+  130  interrupted (Ctrl-C); no partial file is left (in a batch, the files finished before
+       are kept)
 
 Examples:
   orx640-render --voice Lead guitar-DI.wav guitar-Lead.wav
   orx640-render --sound MyTone.orx640 --set gain=28 --bits 32 take3.wav take3-amp.wav
   orx640-render --voice Tight --set cab="Greenback / SM57" --out-dir amped/ takes/*.wav
+  orx640-render --voice Bite --jobs 4 --format flac --out-dir amped/ takes/*.flac takes/*.mp3
 )";
 }
 

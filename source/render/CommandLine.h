@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 // The orx640-render command line: what the user asked for, checked for form (files exist and
@@ -28,6 +29,8 @@ struct Options
     SoundRequest sound;
     ChannelChoice channel = ChannelChoice::first;
     int bitsPerSample = 24;
+    std::optional<audiofile::Container> format; // --format; otherwise from OUTPUT's name, or WAV
+    int jobs = 0;                               // --jobs; 0: one per processor core
     bool quiet = false;
     std::vector<juce::File> inputs;
     juce::File output;    // renderOne
@@ -37,6 +40,13 @@ struct Options
 // Throws a usage Failure for an unknown option, a missing or malformed option value, or the
 // wrong number of files.
 Options parseCommandLine(const juce::StringArray& arguments);
+
+// The file type to write: --format, else the output's extension (.flac), else WAV. Throws a
+// usage Failure when --format and the output's name disagree, or for 32-bit float in FLAC.
+audiofile::Container outputContainer(const Options& options);
+
+// The number of files rendered at once: --jobs, or one per processor core.
+int jobCount(const Options& options);
 
 juce::String helpText();
 

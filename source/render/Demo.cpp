@@ -6,7 +6,9 @@
 #include "ParameterTable.h"
 #include "RenderJob.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioFile.h"
+
+#include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
 #include <array>
@@ -267,18 +269,17 @@ void writeWav(const juce::File& file, const std::vector<float>& samples, double 
     const auto what = displayPath(file);
     juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
     {
-        auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
-        if (stream->failedToOpen())
-            throw fileFailure(what, "cannot write in its folder (" + stream->getStatus().getErrorMessage() + ")");
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            juce::WavAudioFormat().createWriterFor(stream.get(), rate, 1, bits, {}, 0));
-        if (writer == nullptr)
-            throw fileFailure(what, "cannot write a WAV file");
-        stream.release();
-        const float* channels[] = { samples.data() };
-        if (!writer->writeFromFloatArrays(channels, 1, static_cast<int>(samples.size())) || !writer->flush())
-            throw fileFailure(what, "writing failed (is the disk full?)");
+        juce::FileOutputStream probe(temporary.getFile());
+        if (probe.failedToOpen())
+            throw fileFailure(what, "cannot write in its folder (" + probe.getStatus().getErrorMessage() + ")");
     }
+    audiofile::Writer writer;
+    if (!writer.open(temporary.getFile().getFullPathName().toStdString(), audiofile::Container::wav,
+                     bits == 16 ? audiofile::Encoding::pcm16 : audiofile::Encoding::pcm24, rate, 1))
+        throw fileFailure(what, "cannot write a WAV file (" + juce::String(writer.error()) + ")");
+    const float* channels[] = { samples.data() };
+    if (!writer.write(channels, static_cast<int>(samples.size())) || !writer.close())
+        throw fileFailure(what, "writing failed (is the disk full?)");
     if (!temporary.overwriteTargetFileWithTemporary())
         throw fileFailure(what, "could not be moved into place");
 }
@@ -302,19 +303,15 @@ void writePng(const juce::File& file, const juce::Image& image)
 // The mean of the channels of a rendered file, for the picture.
 std::vector<float> readMono(const juce::File& file)
 {
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(new juce::FileInputStream(file), true));
-    if (reader == nullptr)
-        throw fileFailure(displayPath(file), "cannot read back the rendered file");
-    const int length = static_cast<int>(reader->lengthInSamples);
-    juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), length);
-    reader->read(&buffer, 0, length, 0, true, true);
-    std::vector<float> mono(static_cast<std::size_t>(length), 0.0f);
-    const float scale = 1.0f / static_cast<float>(buffer.getNumChannels());
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < length; ++i)
-            mono[static_cast<std::size_t>(i)] += buffer.getSample(c, i) * scale;
+    audiofile::Decoded decoded;
+    std::string error;
+    if (!audiofile::readWholeFile(file.getFullPathName().toStdString(), decoded, error))
+        throw fileFailure(displayPath(file), "cannot read back the rendered file (" + juce::String(error) + ")");
+    std::vector<float> mono(decoded.channels.front().size(), 0.0f);
+    const float scale = 1.0f / static_cast<float>(decoded.channels.size());
+    for (const auto& channel : decoded.channels)
+        for (std::size_t i = 0; i < mono.size(); ++i)
+            mono[i] += channel[i] * scale;
     return mono;
 }
 

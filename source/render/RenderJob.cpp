@@ -5,7 +5,9 @@
 #include "ORXProcessor.h"
 #include "Sound.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioFile.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <sys/stat.h>
 
@@ -48,11 +50,6 @@ bool sameFile(const juce::File& a, const juce::File& b)
     if (::stat(a.getFullPathName().toRawUTF8(), &sa) != 0 || ::stat(b.getFullPathName().toRawUTF8(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool isUnsupportedCodec(const juce::File& file)
-{
-    return file.hasFileExtension(".flac;.ogg;.oga;.mp3;.m4a;.opus");
 }
 
 class ProgressBar
@@ -120,46 +117,31 @@ private:
     std::uint32_t state = ditherSeed;
 };
 
-std::unique_ptr<juce::AudioFormatReader> openInput(const juce::File& input, const juce::String& what)
+std::unique_ptr<audiofile::Reader> openInput(const juce::File& input, const juce::String& what)
 {
-    if (!input.exists())
-        throw fileFailure(what, "no such file");
-    if (input.isDirectory())
-        throw fileFailure(what, "is a folder, not an audio file");
-
-    auto stream = std::make_unique<juce::FileInputStream>(input);
-    if (stream->failedToOpen())
-        throw fileFailure(what, "cannot read it (" + stream->getStatus().getErrorMessage() + ")");
-
-    juce::AudioFormatManager formats;
-    formats.registerFormat(new juce::WavAudioFormat(), true);
-    formats.registerFormat(new juce::AiffAudioFormat(), false);
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
-    if (reader == nullptr)
-        throw fileFailure(what, isUnsupportedCodec(input)
-                                    ? juce::String("only WAV and AIFF can be read (this build has no FLAC, Ogg or MP3)")
-                                    : juce::String("not a WAV or AIFF audio file"));
+    auto reader = std::make_unique<audiofile::Reader>();
+    if (!reader->open(input.getFullPathName().toStdString()))
+        throw fileFailure(what, juce::String(reader->error()));
     return reader;
 }
 
-void checkInputFormat(const juce::AudioFormatReader& reader, ChannelChoice channel, const juce::String& what)
+void checkInputFormat(const audiofile::Reader& reader, ChannelChoice channel, const juce::String& what)
 {
-    if (reader.numChannels < 1 || reader.numChannels > 2)
-        throw fileFailure(what, "has " + juce::String(static_cast<int>(reader.numChannels)) +
-                                    " channels; ORX640 renders mono or stereo files");
-    if (channel == ChannelChoice::second && reader.numChannels < 2)
+    if (reader.channels() < 1 || reader.channels() > 2)
+        throw fileFailure(what, "has " + juce::String(reader.channels()) + " channels; ORX640 renders mono or stereo files");
+    if (channel == ChannelChoice::second && reader.channels() < 2)
         throw fileFailure(what, "is mono, so it has no second channel for --channel second");
-    if (!(reader.sampleRate >= lowestSampleRate && reader.sampleRate <= highestSampleRate))
-        throw fileFailure(what, "sample rate " + juce::String(reader.sampleRate, 0) +
+    if (!(reader.sampleRate() >= lowestSampleRate && reader.sampleRate() <= highestSampleRate))
+        throw fileFailure(what, "sample rate " + juce::String(reader.sampleRate(), 0) +
                                     " Hz is outside what ORX640 supports (8000 to 384000 Hz)");
-    if (reader.lengthInSamples <= 0)
+    if (reader.frames() <= 0)
         throw fileFailure(what, "holds no audio");
 }
 
 void checkOutput(const juce::File& input, const juce::File& output, const juce::String& what)
 {
     if (output.isDirectory())
-        throw fileFailure(what, "is a folder; name a .wav file, or use --out-dir for a folder");
+        throw fileFailure(what, "is a folder; name a .wav or .flac file, or use --out-dir for a folder");
     const auto folder = output.getParentDirectory();
     if (!folder.exists())
         throw fileFailure(what, "its folder does not exist");
@@ -207,11 +189,25 @@ std::unique_ptr<ORXProcessor> prepareProcessor(const RenderSettings& settings, d
     return processor;
 }
 
+audiofile::Encoding encodingFor(int bitsPerSample)
+{
+    if (bitsPerSample == 16)
+        return audiofile::Encoding::pcm16;
+    if (bitsPerSample == 24)
+        return audiofile::Encoding::pcm24;
+    return audiofile::Encoding::float32;
+}
+
 } // namespace
 
 void requestStop() noexcept
 {
     stopRequested = 1;
+}
+
+bool isStopRequested() noexcept
+{
+    return stopRequested != 0;
 }
 
 juce::String displayPath(const juce::File& file)
@@ -229,7 +225,7 @@ RenderResult renderFile(const juce::File& input, const juce::File& output, const
     checkInputFormat(*reader, settings.channel, inputName);
     checkOutput(input, output, outputName);
 
-    const double sampleRate = reader->sampleRate;
+    const double sampleRate = reader->sampleRate();
     auto processor = prepareProcessor(settings, sampleRate, outputName);
 
     RenderResult result;
@@ -240,7 +236,7 @@ RenderResult renderFile(const juce::File& input, const juce::File& output, const
     result.cabinet = currentCabinetName(*processor);
     result.latencySamples = processor->getLatencySamples();
 
-    const std::int64_t inputLength = reader->lengthInSamples;
+    const std::int64_t inputLength = reader->frames();
     const auto tailLength = static_cast<std::int64_t>(std::llround(processor->getTailLengthSeconds() * sampleRate));
     result.outputSamples = inputLength + tailLength;
     // The processor is fed `latency` samples more than are written; the first `latency` samples
@@ -248,25 +244,31 @@ RenderResult renderFile(const juce::File& input, const juce::File& output, const
     const std::int64_t feedLength = result.outputSamples + result.latencySamples;
 
     juce::TemporaryFile temporary(output, juce::TemporaryFile::useHiddenFile);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    audiofile::Writer writer;
     {
-        auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
-        if (stream->failedToOpen())
-            throw fileFailure(outputName, "cannot write in its folder (" + stream->getStatus().getErrorMessage() + ")");
-        writer.reset(juce::WavAudioFormat().createWriterFor(stream.get(), sampleRate, 2,
-                                                             settings.bitsPerSample, {}, 0));
-        if (writer == nullptr)
-            throw fileFailure(outputName, "cannot write a " + juce::String(settings.bitsPerSample) + "-bit WAV file");
-        stream.release(); // the writer owns it now
+        // Opening the file first tells a folder nobody may write in apart from a bad format.
+        juce::FileOutputStream probe(temporary.getFile());
+        if (probe.failedToOpen())
+            throw fileFailure(outputName, "cannot write in its folder (" + probe.getStatus().getErrorMessage() + ")");
+    }
+    if (!writer.open(temporary.getFile().getFullPathName().toStdString(), settings.container,
+                     encodingFor(settings.bitsPerSample), sampleRate, 2, result.outputSamples))
+    {
+        temporary.getFile().deleteFile();
+        throw fileFailure(outputName, "cannot write a " + juce::String(settings.bitsPerSample) + "-bit " +
+                                          audiofile::containerName(settings.container) + " file (" +
+                                          juce::String(writer.error()) + ")");
     }
 
-    juce::AudioBuffer<float> source(static_cast<int>(reader->numChannels), renderBlockSize);
+    const int inputChannels = reader->channels();
+    juce::AudioBuffer<float> source(inputChannels, renderBlockSize);
+    std::vector<float> interleaved(static_cast<std::size_t>(inputChannels * renderBlockSize));
     juce::AudioBuffer<float> io(2, renderBlockSize);
     juce::MidiBuffer noMidi;
     LevelMeter meter;
     Dither dither;
     ProgressBar progress(settings.showProgress && static_cast<double>(inputLength) >= longFileSeconds * sampleRate,
-                         input.getFileName());
+                         settings.progressLabel + input.getFileName());
 
     const double started = now();
     for (std::int64_t position = 0; position < feedLength; position += renderBlockSize)
@@ -280,8 +282,14 @@ RenderResult renderFile(const juce::File& input, const juce::File& output, const
         if (position < inputLength)
         {
             const int available = static_cast<int>(std::min<std::int64_t>(n, inputLength - position));
-            if (!reader->read(&source, 0, available, position, true, true))
-                throw fileFailure(inputName, "could not be read to the end");
+            if (!reader->read(interleaved.data(), available))
+                throw fileFailure(inputName, juce::String(reader->error()));
+            for (int c = 0; c < inputChannels; ++c)
+            {
+                float* channelData = source.getWritePointer(c);
+                for (int i = 0; i < available; ++i)
+                    channelData[i] = interleaved[static_cast<std::size_t>(i * inputChannels + c)];
+            }
             takeGuitar(source, io, available, settings.channel);
         }
 
@@ -294,22 +302,21 @@ RenderResult renderFile(const juce::File& input, const juce::File& output, const
             meter.add(io.getReadPointer(0, skip), io.getReadPointer(1, skip), keep);
             if (settings.bitsPerSample == 16)
                 dither.apply(io, skip, keep);
-            if (!writer->writeFromAudioSampleBuffer(io, skip, keep))
+            const float* const kept[] = { io.getReadPointer(0, skip), io.getReadPointer(1, skip) };
+            if (!writer.write(kept, keep))
                 throw fileFailure(outputName, "writing failed (is the disk full?)");
         }
         progress.update(static_cast<double>(position + n) / static_cast<double>(feedLength));
     }
-    const bool flushed = writer->flush();
-    writer.reset();
+    const bool flushed = writer.close();
     const double elapsed = now() - started;
     progress.clear();
 
     // Read the finished file's header back: a full disk shows here, before anything is replaced.
     {
-        juce::AudioFormatManager formats;
-        formats.registerFormat(new juce::WavAudioFormat(), true);
-        std::unique_ptr<juce::AudioFormatReader> check(formats.createReaderFor(temporary.getFile()));
-        if (!flushed || check == nullptr || check->lengthInSamples != result.outputSamples || check->numChannels != 2)
+        audiofile::Reader check;
+        if (!flushed || !check.open(temporary.getFile().getFullPathName().toStdString()) ||
+            check.frames() != result.outputSamples || check.channels() != 2)
             throw fileFailure(outputName, "could not be written completely (is the disk full?)");
     }
     if (!temporary.overwriteTargetFileWithTemporary())

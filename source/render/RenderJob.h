@@ -1,12 +1,14 @@
 #pragma once
 
+#include "AudioFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 
-// One offline render: a recorded guitar track through ORX640 into a stereo WAV.
+// One offline render: a recorded guitar track through ORX640 into a stereo WAV or FLAC file.
 //
-// The input is a WAV or AIFF file, mono or stereo, at any rate the plug-in supports; one channel
+// The input is any audio file ORX640 reads (AudioFile.h), mono or stereo, at any rate the plug-in supports; one channel
 // of it (or the mix of both) is the guitar, as the plug-in reads only its first input channel.
 // The output is stereo at the input's rate, aligned with the input: the plug-in's reported
 // latency is removed from the start and its 1 s tail is rendered after the end, so the output
@@ -27,8 +29,10 @@ struct RenderSettings
 {
     juce::MemoryBlock sound; // the plug-in state to render with (see Sound.h)
     ChannelChoice channel = ChannelChoice::first;
-    int bitsPerSample = 24;    // 16 or 24: integer PCM (16 with dither); 32: floating point
+    int bitsPerSample = 24;    // 16 or 24: integer PCM (16 with dither); 32: floating point (WAV only)
+    audiofile::Container container = audiofile::Container::wav;
     bool showProgress = false; // a progress bar on standard error for long renders
+    juce::String progressLabel; // shown before the file's name in the progress bar
 };
 
 // Host rates the engine can run at eight times oversampled.
@@ -64,5 +68,6 @@ juce::String displayPath(const juce::File& file);
 // Asks a running render to stop at its next block (safe to call from a signal handler); the
 // render then fails with exitInterrupted.
 void requestStop() noexcept;
+bool isStopRequested() noexcept;
 
 } // namespace render

@@ -1,6 +1,7 @@
 // orx640-render: ORX640 without a host. Renders recorded guitar tracks through the plug-in's own
 // processor, and makes the built-in demo. See --help.
 
+#include "Batch.h"
 #include "CommandLine.h"
 #include "Demo.h"
 #include "Failure.h"
@@ -13,7 +14,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <map>
 
 namespace
 {
@@ -27,53 +27,6 @@ void printError(const render::Failure& failure)
 extern "C" void onStopSignal(int)
 {
     render::requestStop();
-}
-
-int renderMany(const render::Options& options, const render::RenderSettings& settings)
-{
-    const auto& folder = options.folder;
-    if (folder.existsAsFile())
-        throw render::fileFailure(render::displayPath(folder), "is a file, not a folder");
-    if (!folder.isDirectory())
-    {
-        const auto made = folder.createDirectory();
-        if (made.failed())
-            throw render::fileFailure(render::displayPath(folder),
-                                      "cannot create the folder (" + made.getErrorMessage() + ")");
-    }
-
-    int failed = 0;
-    std::map<juce::String, juce::File> written; // output path -> the input rendered into it
-    for (const auto& input : options.inputs)
-    {
-        const auto output = folder.getChildFile(input.getFileNameWithoutExtension() + ".wav");
-        try
-        {
-            if (const auto earlier = written.find(output.getFullPathName()); earlier != written.end())
-                throw render::fileFailure(render::displayPath(input),
-                                          "its output " + render::displayPath(output) + " would replace the render of " +
-                                              render::displayPath(earlier->second));
-            const auto result = render::renderFile(input, output, settings);
-            written.emplace(output.getFullPathName(), input);
-            if (!options.quiet)
-                std::printf("%s\n", render::summaryLine(result).toRawUTF8());
-        }
-        catch (const render::Failure& failure)
-        {
-            if (failure.status == render::exitInterrupted)
-                throw;
-            printError(failure);
-            ++failed;
-        }
-        std::fflush(stdout);
-    }
-
-    if (failed == 0)
-        return render::exitOk;
-    printError(render::fileFailure("--out-dir", juce::String(failed) + " of " +
-                                                    juce::String(static_cast<int>(options.inputs.size())) +
-                                                    " files could not be rendered"));
-    return render::exitFileFailed;
 }
 
 int run(const juce::StringArray& arguments)
@@ -100,13 +53,14 @@ int run(const juce::StringArray& arguments)
     }
 
     render::RenderSettings settings;
+    settings.container = render::outputContainer(options);
     settings.sound = render::buildSound(options.sound);
     settings.channel = options.channel;
     settings.bitsPerSample = options.bitsPerSample;
     settings.showProgress = showProgress;
 
     if (options.mode == render::Mode::renderMany)
-        return renderMany(options, settings);
+        return render::renderBatch(options, settings, render::jobCount(options));
 
     const auto result = render::renderFile(options.inputs.front(), options.output, settings);
     if (!options.quiet)

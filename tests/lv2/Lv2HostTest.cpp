@@ -20,9 +20,11 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -549,6 +551,51 @@ TEST(Lv2Host, HostLearnsEveryValueAtStartAfterRestoreAndAfterPresetLoad)
     EXPECT_EQ(afterPreset.at("voice"), 1.0f);
     for (const auto& p : orx::parameterTable)
         EXPECT_EQ(lv2.hostView[p.id], afterPreset.at(p.id)) << p.id;
+}
+
+// The four factory voices are LV2 presets, in the plug-in's program order, and a host that
+// restores one hears that voice.
+TEST(Lv2Host, FactoryVoicesArePresets)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    Node presetClass(w.node(LV2_PRESETS__Preset)), label(w.node("http://www.w3.org/2000/01/rdf-schema#label"));
+    LilvNodes* presets = lilv_plugin_get_related(w.plugin, presetClass.n);
+    ASSERT_NE(presets, nullptr);
+    std::vector<std::pair<std::string, const LilvNode*>> found; // label, preset
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(w.world, preset);
+        found.emplace_back(Node(lilv_world_get(w.world, preset, label.n, nullptr)).text(), preset);
+    }
+    ASSERT_EQ(found.size(), orx::voiceNames.size());
+    for (const auto* voice : orx::voiceNames)
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& p) { return p.first == voice; })) << voice;
+
+    // Each voice restored through lilv's state interface, as hosts load presets, sounds as that
+    // voice: two different voices differ, the same voice restored again sounds the same.
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    const auto levelWith = [&](const std::string& name) {
+        const auto it = std::find_if(found.begin(), found.end(), [&](const auto& p) { return p.first == name; });
+        Instance lv2(w, urids, rate, block);
+        LilvState* state = lilv_state_new_from_world(w.world, &urids.map, it->second);
+        EXPECT_NE(state, nullptr) << name;
+        const LV2_Feature mapFeature { LV2_URID__map, &urids.map };
+        const LV2_Feature* features[] = { &mapFeature, nullptr };
+        if (state != nullptr)
+            lilv_state_restore(state, lv2.instance, nullptr, nullptr, 0, features);
+        lilv_state_free(state);
+        std::int64_t position = 0;
+        return 10.0 * std::log10(lv2.run(0.6, block, 0.3, &position).tailEnergy + 1.0e-30);
+    };
+    const auto lead = levelWith("Lead");
+    const auto tight = levelWith("Tight");
+    EXPECT_NEAR(levelWith("Lead"), lead, 0.01);
+    EXPECT_GT(std::fabs(lead - tight), 0.5) << "Lead " << lead << " dB, Tight " << tight << " dB";
+    lilv_nodes_free(presets);
 }
 
 } // namespace

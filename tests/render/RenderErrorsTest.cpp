@@ -59,8 +59,8 @@ TEST_F(RenderErrors, BadInputGivesOneLineAnExitCodeAndNoFile)
         { "input is a folder",       {}, { "sub", "out.wav" },                            fileFailed, "is a folder" },
         { "input is not audio",      writeText("notes.wav", "hello\n"),
                                          { "notes.wav", "out.wav" },                      fileFailed, "not a WAV or AIFF" },
-        { "input is FLAC",           writeText("take.flac", "fLaC-ish bytes\n"),
-                                         { "take.flac", "out.wav" },                      fileFailed, "FLAC" },
+        { "input is broken FLAC",    writeText("take.flac", "fLaC-ish bytes\n"),
+                                         { "take.flac", "out.wav" },                      fileFailed, "a damaged or incomplete FLAC file" },
         { "six channels",            writeWav("six.wav", 48000.0, 6, 4800),
                                          { "six.wav", "out.wav" },                        fileFailed, "6 channels" },
         { "rate too low",            writeWav("low.wav", 4000.0, 1, 400),
@@ -111,6 +111,11 @@ TEST_F(RenderErrors, BadInputGivesOneLineAnExitCodeAndNoFile)
         { "three files",             {}, { "in.wav", "out.wav", "more.wav" },             usage, "--out-dir" },
         { "bad bit depth",           {}, { "--bits", "8", "in.wav", "out.wav" },          usage, "expected 16, 24 or 32" },
         { "bad channel",             {}, { "--channel", "third", "in.wav", "out.wav" },   usage, "expected first, second or mix" },
+        { "unknown output format",   {}, { "--format", "ogg", "in.wav", "out.ogg" },      usage, "expected wav or flac" },
+        { "format against the name", {}, { "--format", "flac", "in.wav", "out.wav" },     usage, "the name says WAV but --format asks for FLAC" },
+        { "float in FLAC",           {}, { "--bits", "32", "in.wav", "out.flac" },        usage, "FLAC holds 16- or 24-bit samples" },
+        { "no jobs",                 {}, { "--jobs", "0", "--out-dir", "o", "in.wav" },   usage, "expected a number of files" },
+        { "jobs not a number",       {}, { "--jobs", "many", "--out-dir", "o", "in.wav" }, usage, "expected a number of files" },
         { "option without value",    {}, { "in.wav", "out.wav", "--voice" },              usage, "needs a value" },
     };
     // clang-format on

@@ -1,0 +1,308 @@
+// ORX640 on JACK: the standalone app's device code opens a JACK server, a tone played into its
+// input comes out of its outputs amplified, exactly as loud as the same processor makes it
+// offline. The server runs the dummy driver (no sound card) under a name of its own and is
+// started and stopped by this test.
+
+#include "ORXProcessor.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+constexpr double serverRate = 48000.0;
+constexpr const char* serverPeriod = "256";
+constexpr double toneHz = 220.0;
+constexpr float toneAmplitude = 0.3f;
+constexpr double twoPi = 6.283185307179586;
+
+// A JACK server with the dummy driver, for this test only; without real-time scheduling, which a
+// test machine need not grant.
+class DummyJackServer
+{
+public:
+    DummyJackServer()
+    {
+        name = "orx640-test-" + std::to_string(::getpid());
+        ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1); // no sound card to reserve through D-Bus
+        ::setenv("JACK_NO_START_SERVER", "1", 1);
+        const auto rate = std::to_string(static_cast<int>(serverRate));
+        // clang-format off
+        std::vector<std::string> arguments { ORX_JACKD_PATH, "-n", name, "--no-realtime",
+                                             "-d", "dummy", "-r", rate, "-p", serverPeriod };
+        // clang-format on
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // Its banner is of no interest; its errors stay on standard error.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~DummyJackServer()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+
+    bool started() const { return pid > 0; }
+
+private:
+    std::string name;
+    pid_t pid = -1;
+};
+
+// The test's own JACK client: a tone out, two recorders in.
+class ToneAndRecorder
+{
+public:
+    ~ToneAndRecorder()
+    {
+        if (client != nullptr)
+            jack_client_close(client);
+    }
+
+    // Waits for the server to accept clients.
+    bool open(std::chrono::seconds patience)
+    {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (client == nullptr && std::chrono::steady_clock::now() < until)
+        {
+            client = jack_client_open("orx640-test-client", JackNoStartServer, nullptr);
+            if (client == nullptr)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (client == nullptr)
+            return false;
+        tone = jack_port_register(client, "tone", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        for (int c = 0; c < 2; ++c)
+            inputs[c] = jack_port_register(client, ("in_" + std::to_string(c + 1)).c_str(),
+                                           JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        for (auto& r : recorded)
+            r.assign(static_cast<std::size_t>(serverRate * 4), 0.0f);
+        jack_set_process_callback(client, &ToneAndRecorder::process, this);
+        return jack_activate(client) == 0;
+    }
+
+    jack_client_t* handle() const { return client; }
+    std::string toneName() const { return jack_port_name(tone); }
+    std::string inputName(int c) const { return jack_port_name(inputs[c]); }
+
+    // Records the next `seconds` of both inputs.
+    std::vector<std::vector<float>> record(double seconds)
+    {
+        const auto wanted = static_cast<std::size_t>(seconds * serverRate);
+        recordedFrames.store(0);
+        framesToRecord.store(std::min(wanted, recorded[0].size()));
+        while (recordedFrames.load() < framesToRecord.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        framesToRecord.store(0);
+        std::vector<std::vector<float>> result;
+        for (const auto& r : recorded)
+            result.emplace_back(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(wanted));
+        return result;
+    }
+
+private:
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto& me = *static_cast<ToneAndRecorder*>(self);
+        auto* out = static_cast<float*>(jack_port_get_buffer(me.tone, frames));
+        for (jack_nframes_t i = 0; i < frames; ++i)
+        {
+            out[i] = toneAmplitude * static_cast<float>(std::sin(me.phase));
+            me.phase = std::fmod(me.phase + twoPi * toneHz / serverRate, twoPi);
+        }
+        const auto done = me.recordedFrames.load();
+        const auto wanted = me.framesToRecord.load();
+        if (done < wanted)
+        {
+            const auto n = std::min<std::size_t>(frames, wanted - done);
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto* in = static_cast<const float*>(jack_port_get_buffer(me.inputs[c], frames));
+                std::copy(in, in + n,
+                          me.recorded[static_cast<std::size_t>(c)].begin() +
+                              static_cast<std::ptrdiff_t>(done));
+            }
+            me.recordedFrames.store(done + n);
+        }
+        return 0;
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* tone = nullptr;
+    jack_port_t* inputs[2]{};
+    double phase = 0.0;
+    std::vector<float> recorded[2];
+    std::atomic<std::size_t> recordedFrames{ 0 };
+    std::atomic<std::size_t> framesToRecord{ 0 };
+};
+
+double rmsDecibels(const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (float v : x)
+        sum += static_cast<double>(v) * v;
+    return 10.0 * std::log10(sum / static_cast<double>(std::max<std::size_t>(x.size(), 1)) + 1.0e-30);
+}
+
+// The level ORX640 gives the tone offline, at the default sound, once settled.
+std::vector<double> offlineLevels()
+{
+    ORXProcessor processor;
+    constexpr int block = 256;
+    processor.setRateAndBufferSizeDetails(serverRate, block);
+    processor.prepareToPlay(serverRate, block);
+    juce::AudioBuffer<float> io(2, block);
+    juce::MidiBuffer midi;
+    std::vector<std::vector<float>> out(2);
+    double phase = 0.0;
+    const int blocks = static_cast<int>(1.5 * serverRate) / block;
+    for (int b = 0; b < blocks; ++b)
+    {
+        io.clear();
+        for (int i = 0; i < block; ++i)
+        {
+            io.setSample(0, i, toneAmplitude * static_cast<float>(std::sin(phase)));
+            phase = std::fmod(phase + twoPi * toneHz / serverRate, twoPi);
+        }
+        processor.processBlock(io, midi);
+        if (b * block >= static_cast<int>(0.5 * serverRate))
+            for (int c = 0; c < 2; ++c)
+                out[static_cast<std::size_t>(c)].insert(out[static_cast<std::size_t>(c)].end(),
+                                                        io.getReadPointer(c), io.getReadPointer(c) + block);
+    }
+    return { rmsDecibels(out[0]), rmsDecibels(out[1]) };
+}
+
+TEST(Jack, StandaloneDeviceTypesOfferJackBesideAlsa)
+{
+    juce::AudioDeviceManager manager;
+    juce::StringArray names;
+    for (auto* type : manager.getAvailableDeviceTypes())
+        names.add(type->getTypeName());
+    EXPECT_TRUE(names.contains("ALSA")) << names.joinIntoString(", ").toStdString();
+    EXPECT_TRUE(names.contains("JACK")) << names.joinIntoString(", ").toStdString();
+
+    // Where no server runs, the JACK type offers nothing and the manager still opens.
+    ::setenv("JACK_DEFAULT_SERVER", "orx640-no-such-server", 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    for (auto* type : manager.getAvailableDeviceTypes())
+        if (type->getTypeName() == "JACK")
+        {
+            type->scanForDevices();
+            EXPECT_TRUE(type->getDeviceNames(false).isEmpty());
+        }
+}
+
+TEST(Jack, ToneThroughOrx640IsHeardAtItsOutputs)
+{
+    DummyJackServer server;
+    ASSERT_TRUE(server.started()) << "could not start " << ORX_JACKD_PATH;
+    ToneAndRecorder tester;
+    ASSERT_TRUE(tester.open(std::chrono::seconds(15))) << "the JACK server did not come up";
+
+    // The standalone app's audio path: a device manager on JACK playing the processor.
+    ORXProcessor processor;
+    juce::AudioProcessorPlayer player;
+    player.setProcessor(&processor);
+    juce::AudioDeviceManager manager;
+    ASSERT_TRUE(manager.initialise(1, 2, nullptr, false).isEmpty());
+    manager.setCurrentAudioDeviceType("JACK", true);
+    ASSERT_NE(manager.getCurrentDeviceTypeObject(), nullptr);
+    ASSERT_EQ(manager.getCurrentDeviceTypeObject()->getTypeName(), "JACK");
+    auto setup = manager.getAudioDeviceSetup();
+    setup.inputChannels.clear();
+    setup.inputChannels.setRange(0, 1, true);
+    setup.outputChannels.clear();
+    setup.outputChannels.setRange(0, 2, true);
+    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+    ASSERT_TRUE(manager.setAudioDeviceSetup(setup, true).isEmpty());
+    auto* device = manager.getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr) << "no JACK device opened";
+    EXPECT_EQ(device->getCurrentSampleRate(), serverRate);
+    manager.addAudioCallback(&player);
+
+    // ORX640's ports: every port of the server that is neither the test's nor the dummy card's.
+    std::vector<std::string> orxInputs, orxOutputs;
+    for (const bool wantInputs : { true, false })
+    {
+        const char** ports = jack_get_ports(tester.handle(), nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                            wantInputs ? JackPortIsInput : JackPortIsOutput);
+        for (auto** p = ports; p != nullptr && *p != nullptr; ++p)
+        {
+            const std::string port = *p;
+            if (port.rfind("system:", 0) != 0 && port.rfind("orx640-test-client:", 0) != 0)
+                (wantInputs ? orxInputs : orxOutputs).push_back(port);
+        }
+        jack_free(ports);
+    }
+    // JUCE registers a port per channel of the card (the dummy one has two of each); the first
+    // input is ORX640's guitar input, the first two outputs its left and right.
+    std::sort(orxInputs.begin(), orxInputs.end());
+    std::sort(orxOutputs.begin(), orxOutputs.end());
+    ASSERT_GE(orxInputs.size(), 1u);
+    ASSERT_GE(orxOutputs.size(), 2u);
+    for (int c = 0; c < 2; ++c)
+        ASSERT_EQ(jack_connect(tester.handle(), orxOutputs[static_cast<std::size_t>(c)].c_str(),
+                               tester.inputName(c).c_str()),
+                  0);
+
+    const auto quiet = tester.record(0.3);
+    for (const auto& channel : quiet)
+        EXPECT_LT(rmsDecibels(channel), -90.0) << "silence in, silence out";
+
+    ASSERT_EQ(jack_connect(tester.handle(), tester.toneName().c_str(), orxInputs[0].c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // past the amplifier's settling
+    const auto heard = tester.record(1.0);
+    const auto expected = offlineLevels();
+
+    manager.removeAudioCallback(&player);
+    manager.closeAudioDevice();
+    player.setProcessor(nullptr);
+
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE(c);
+        EXPECT_GT(rmsDecibels(heard[c]), -40.0) << "the tone is heard";
+        EXPECT_NEAR(rmsDecibels(heard[c]), expected[c], 0.5) << "as loud as ORX640 makes it offline";
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
