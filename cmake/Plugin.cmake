@@ -94,6 +94,7 @@ find_package(Threads REQUIRED)
 target_link_libraries(ORX640
     PRIVATE
         amp
+        audiofile
         Threads::Threads
         CabinetIRs
         ORXArtwork

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -93,14 +94,19 @@ std::string extensionOf(const std::string& fileName)
     return lowerCase(fileName.substr(dot));
 }
 
+std::atomic<bool> decodersQuiet { false };
+
 // The decoders of some formats (MP3's) print warnings about a damaged file on standard error
-// themselves. ORX640 reports a file in one line of its own, so their output is sent nowhere while
-// a file is opened. One opening at a time, as standard error is shared by the whole process.
+// themselves. A program that reports a file in one line of its own (the renderer) has their
+// output sent nowhere while a file is opened, one opening at a time, as standard error is shared
+// by the whole process. Inside a host's process standard error is the host's and is left alone.
 class QuietStandardError
 {
 public:
     QuietStandardError() : lock(mutex)
     {
+        if (!decodersQuiet.load())
+            return;
         std::fflush(stderr);
         saved = ::dup(STDERR_FILENO);
         const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -533,6 +539,11 @@ bool Writer::close()
     handle->file = nullptr;
     handle.reset();
     return ok && status == 0;
+}
+
+void keepDecodersQuiet(bool quiet)
+{
+    decodersQuiet.store(quiet);
 }
 
 } // namespace audiofile

@@ -135,4 +135,9 @@ bool canWrite(Container container, Encoding encoding);
 const char* containerName(Container container);
 const char* containerExtension(Container container);
 
+// Whether decoders' own warnings on standard error are sent nowhere while a file is opened, for
+// a program that reports files in its own words; off unless a program asks (a plug-in in a host's
+// process never should: standard error is the host's).
+void keepDecodersQuiet(bool quiet);
+
 } // namespace audiofile

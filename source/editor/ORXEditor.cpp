@@ -1,5 +1,7 @@
 #include "ORXEditor.h"
 
+#include "AudioFile.h"
+
 #include "ORXArtwork.h"
 
 #include <cmath>
@@ -41,7 +43,16 @@ const char* const footerDefault = "ORX640  /  MALTREC LABS";
 const char* const cabinetLoaded = "Cabinet loaded: ";
 const char* const cabinetCleared = "User cabinet cleared";
 const char* const cabinetDialogTitle = "Load impulse response";
-const char* const cabinetPatterns = "*.wav;*.aiff;*.aif;*.flac";
+
+// The impulse response dialog offers every file the one audio reader accepts.
+juce::String cabinetPatterns()
+{
+    juce::StringArray patterns;
+    for (const auto& format : audiofile::readableFormats())
+        for (const auto& extension : juce::StringArray::fromTokens(format.extensions, ";", ""))
+            patterns.addIfNotAlreadyThere("*" + extension);
+    return patterns.joinIntoString(";");
+}
 
 // Knobs turn through 270 degrees, from seven-thirty over twelve o'clock to four-thirty.
 constexpr float knobStartAngle = 1.25f * juce::MathConstants<float>::pi;
@@ -514,7 +525,7 @@ void ORXEditor::chooseCabinetFile()
         folder.createDirectory();
     }
 
-    chooser = std::make_unique<juce::FileChooser>(cabinetDialogTitle, folder, cabinetPatterns, true, false,
+    chooser = std::make_unique<juce::FileChooser>(cabinetDialogTitle, folder, cabinetPatterns(), true, false,
                                                   nullptr);
     // The dialog may outlive the editor: a closed editor ignores the result.
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,

@@ -1,6 +1,6 @@
 #include "UserImpulse.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,33 +123,32 @@ std::optional<UserImpulse> UserImpulse::fromFile(const juce::File& file, juce::S
         error = quoted(name) + " does not exist";
         return std::nullopt;
     }
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr)
+    // Every audio file ORX640 reads goes through one reader, with one table of formats and one set
+    // of reasons for refusing a file.
+    audiofile::Decoded decoded;
+    std::string why;
+    if (!audiofile::readWholeFile(file.getFullPathName().toStdString(), decoded, why))
     {
-        error = quoted(name) + " could not be read as an audio file";
+        error = quoted(name) + " cannot be used: " + juce::String::fromUTF8(why.c_str());
         return std::nullopt;
     }
-    if (reader->numChannels > 2)
+    const int channels = static_cast<int>(decoded.channels.size());
+    const std::size_t frames = decoded.channels.empty() ? 0 : decoded.channels.front().size();
+    if (channels > 2)
     {
-        error = quoted(name) + " has " + juce::String(reader->numChannels) + " channels; a cabinet response has one or two";
+        error = quoted(name) + " has " + juce::String(channels) + " channels; a cabinet response has one or two";
         return std::nullopt;
     }
-    if (reader->sampleRate > 0.0 && static_cast<double>(reader->lengthInSamples) > maximumSeconds * reader->sampleRate)
+    if (decoded.sampleRate > 0.0 && static_cast<double>(frames) > maximumSeconds * decoded.sampleRate)
     {
         error = quoted(name) + " is longer than 10 seconds";
         return std::nullopt;
     }
-    juce::AudioBuffer<float> decoded(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-    if (decoded.getNumChannels() > 0 && decoded.getNumSamples() > 0
-        && !reader->read(&decoded, 0, decoded.getNumSamples(), 0, true, true))
-    {
-        error = quoted(name) + " could not be read to its end";
-        return std::nullopt;
-    }
-    return make(name, reader->sampleRate, decoded, error);
+    juce::AudioBuffer<float> samples(channels, static_cast<int>(frames));
+    for (int c = 0; c < channels; ++c)
+        std::copy(decoded.channels[static_cast<std::size_t>(c)].begin(), decoded.channels[static_cast<std::size_t>(c)].end(),
+                  samples.getWritePointer(c));
+    return make(name, decoded.sampleRate, samples, error);
 }
 
 std::unique_ptr<juce::XmlElement> UserImpulse::toXml() const

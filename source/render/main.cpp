@@ -8,6 +8,8 @@
 #include "RenderJob.h"
 #include "Sound.h"
 
+#include "AudioFile.h"
+
 #include <juce_events/juce_events.h>
 
 #include <unistd.h>
@@ -74,6 +76,8 @@ int main(int argc, char* argv[])
 {
     // The processor's parameter tree needs JUCE's message manager; no display is opened.
     juce::ScopedJuceInitialiser_GUI juceRuntime;
+    // Files are reported in one line of the renderer's own; decoders keep their warnings.
+    audiofile::keepDecodersQuiet(true);
 
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);

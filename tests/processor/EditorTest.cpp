@@ -1389,9 +1389,9 @@ TEST_F(EditorCabinetTest, FilesThatCannotBeACabinetChangeNothingAndSayWhy)
         juce::File file;
         const char* reason;
     } cases[] = {
-        { "not audio", notAudio, "could not be read as an audio file" },
-        { "empty file", empty, "could not be read as an audio file" },
-        { "no samples", writeImpulse(folder.getChildFile("Header only.wav"), 1, 0), "holds no samples" },
+        { "not audio", notAudio, "cannot be used: not a WAV or AIFF file" },
+        { "empty file", empty, "cannot be used: not a WAV or AIFF file" },
+        { "no samples", writeImpulse(folder.getChildFile("Header only.wav"), 1, 0), "holds no audio" },
         { "silent",
           writeImpulse(folder.getChildFile("Silence.wav"), 1, 400, 48000.0, 24,
                        [](int, int) { return 0.0f; }),
@@ -1454,7 +1454,7 @@ TEST_F(EditorCabinetTest, AFileDroppedOnTheSelectorLoadsLikeTheDialog)
     box.filesDropped({ bad.getFullPathName() }, 10, 10);
     EXPECT_EQ(box.findColour(juce::ComboBox::outlineColourId), outline);
     EXPECT_EQ(state(), before);
-    EXPECT_TRUE(editor->getStatus().contains("could not be read as an audio file")) << editor->getStatus();
+    EXPECT_TRUE(editor->getStatus().contains("not a WAV or AIFF file")) << editor->getStatus();
 
     box.fileDragEnter({ good.getFullPathName() }, 10, 10);
     box.filesDropped({ good.getFullPathName() }, 10, 10);

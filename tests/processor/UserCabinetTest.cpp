@@ -1,6 +1,7 @@
 // The guitarist's own cabinet: impulse response files of the formats and rates a guitarist
 // meets, what is refused and why, the response inside saved states, and the cabinet's level at
 // every host rate.
+#include "AudioFile.h"
 #include "CabinetStage.h"
 #include "ImpulseResampler.h"
 #include "ORXProcessor.h"
@@ -57,6 +58,14 @@ juce::AudioBuffer<float> cabinetResponse(double rate, int channels, double secon
 bool writeAudio(const juce::File& file, const juce::AudioBuffer<float>& samples, double rate, int bits, bool aiff = false)
 {
     file.deleteFile();
+    if (file.hasFileExtension("flac"))
+    {
+        audiofile::Writer writer;
+        if (!writer.open(file.getFullPathName().toStdString(), audiofile::Container::flac,
+                         bits == 16 ? audiofile::Encoding::pcm16 : audiofile::Encoding::pcm24, rate, samples.getNumChannels()))
+            return false;
+        return writer.write(samples.getArrayOfReadPointers(), samples.getNumSamples()) && writer.close();
+    }
     std::unique_ptr<juce::AudioFormat> format;
     if (aiff)
         format = std::make_unique<juce::AiffAudioFormat>();
@@ -149,6 +158,7 @@ TEST(UserCabinet, FilesOfEveryFormatLoadAndPlayTheirResponse)
     } cases[] = {
         { "mono16.wav", 1, 16, false },  { "mono24.wav", 1, 24, false },    { "mono32.wav", 1, 32, false },
         { "stereo24.wav", 2, 24, false }, { "mono16.aiff", 1, 16, true },   { "stereo24.aiff", 2, 24, true },
+        { "mono24.flac", 1, 24, false },  { "stereo16.flac", 2, 16, false },
     };
     constexpr double rate = 48000.0;
     for (const auto& c : cases)
@@ -254,8 +264,8 @@ TEST(UserCabinet, WhatCannotBeACabinetIsRefusedWithTheReasonAndChangesNothing)
         juce::File file;
         const char* reason;
     } cases[] = {
-        { text, "could not be read as an audio file" },
-        { empty, "could not be read as an audio file" },
+        { text, "cannot be used: not a WAV or AIFF file" },
+        { empty, "cannot be used: not a WAV or AIFF file" },
         { write("silent.wav", silent, 48000.0, 16), "is silent" },
         { write("nan.wav", notNumbers, 48000.0, 32), "not numbers" },
         { write("long.wav", tooLong, 22050.0, 16), "longer than 10 seconds" },
