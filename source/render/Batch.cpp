@@ -152,6 +152,8 @@ std::vector<std::string> singleRenderCommand(const Options& options, const Rende
         add("--voice"), add(options.sound.voice);
     if (options.sound.soundFile.isNotEmpty())
         add("--sound"), add(options.sound.soundFile);
+    if (options.sound.impulseFile.isNotEmpty())
+        add("--ir"), add(options.sound.impulseFile);
     for (const auto& setting : options.sound.settings)
         add("--set"), add(setting);
     add("--channel"), add(channelWord(settings.channel));

@@ -137,6 +137,10 @@ Options parseCommandLine(const juce::StringArray& arguments)
             options.sound.soundFile = value();
         else if (name == "--set")
             options.sound.settings.add(value());
+        else if (name == "--ir")
+            options.sound.impulseFile = value();
+        else if (name == "--save-sound")
+            options.saveSound = fileFromArgument(value());
         else if (name == "--channel")
             options.channel = parseChannel(value());
         else if (name == "--bits")
@@ -172,8 +176,10 @@ Options parseCommandLine(const juce::StringArray& arguments)
             throw usageFailure("--demo", "writes into its own folder; leave out --out-dir");
         if (!files.isEmpty())
             throw usageFailure("--demo", "makes its own guitar track; leave out the files");
-        if (options.sound.voice.isNotEmpty() || options.sound.soundFile.isNotEmpty())
-            throw usageFailure("--demo", "plays every factory voice; leave out --voice and --sound");
+        if (options.sound.voice.isNotEmpty() || options.sound.soundFile.isNotEmpty() || options.sound.impulseFile.isNotEmpty())
+            throw usageFailure("--demo", "plays every factory voice; leave out --voice, --sound and --ir");
+        if (options.saveSound != juce::File())
+            throw usageFailure("--demo", "plays every factory voice; leave out --save-sound");
         return withMode(options, Mode::demo);
     }
 
@@ -190,6 +196,8 @@ Options parseCommandLine(const juce::StringArray& arguments)
         return withMode(options, Mode::renderMany);
     }
 
+    if (files.isEmpty() && options.saveSound != juce::File())
+        return withMode(options, Mode::saveSound);
     if (files.isEmpty())
         throw usageFailure("no files given", "usage: orx640-render [options] INPUT OUTPUT (see --help)");
     if (files.size() == 1)
@@ -242,6 +250,7 @@ Usage:
   orx640-render [options] INPUT OUTPUT          render one file
   orx640-render [options] --out-dir DIR FILE... render several files into DIR
   orx640-render [--set ID=VALUE...] --demo DIR  make the built-in demo in DIR
+  orx640-render [sound] --save-sound FILE       write a sound file and render nothing
   orx640-render --list                          voices, cabinets and parameters
   orx640-render --help | --version
 
@@ -276,6 +285,9 @@ Sound (applied in this order, as a user would in the plug-in):
   --voice NAME|N      a factory voice: PD001, Lead, Bite or Tight, or its number 0 to 3;
                       it sets the voice's whole sound, like choosing the plug-in's program
   --sound FILE        a sound file (.orx640) saved by the plug-in
+  --ir FILE           a user cabinet: an impulse response file (WAV, AIFF, FLAC, Ogg Vorbis,
+                      Opus or MP3; mono, or stereo for left and right; 22.05 to 384 kHz; up
+                      to 10 s), played instead of the built-in cabinet (usercab=on)
   --set ID=VALUE      one parameter by ID, repeatable: a number within its range, a choice
                       by name or number, on/off for a switch; e.g. --set gain=30
                       --set cab="Cabinet off" --set cab=2 --set power=on
@@ -285,6 +297,8 @@ Sound (applied in this order, as a user would in the plug-in):
                       are kept in the sound but change nothing here.
   Without any of them the sound is that of a freshly loaded plug-in. --list shows the voices,
   cabinets and every parameter with its range and default.
+  --save-sound FILE   also write the sound as a sound file, the same bytes the plug-in saves,
+                      with any user cabinet inside it; with no files to render, only that
 
 Demo:
   --demo DIR          writes DIR/DI.wav, a 10 s guitar riff played by a plucked-string model

@@ -18,6 +18,7 @@ enum class Mode
     renderOne, // INPUT OUTPUT
     renderMany, // --out-dir DIR FILE...
     demo,      // --demo DIR
+    saveSound, // --save-sound FILE alone: write the sound, render nothing
     list,
     help,
     version
@@ -35,6 +36,7 @@ struct Options
     std::vector<juce::File> inputs;
     juce::File output;    // renderOne
     juce::File folder;    // renderMany: the output folder; demo: the demo folder
+    juce::File saveSound; // --save-sound: where to write the sound rendered with
 };
 
 // Throws a usage Failure for an unknown option, a missing or malformed option value, or the

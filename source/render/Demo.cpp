@@ -359,7 +359,7 @@ int runDemo(const juce::File& folder, const juce::StringArray& settings, bool qu
     for (const auto* name : orx::voiceNames)
     {
         RenderSettings renderSettings;
-        renderSettings.sound = buildSound({ name, {}, settings });
+        renderSettings.sound = buildSound({ name, {}, {}, settings });
         renderSettings.showProgress = showProgress;
         voices.push_back(std::move(renderSettings));
     }

@@ -181,6 +181,10 @@ std::unique_ptr<ORXProcessor> prepareProcessor(const RenderSettings& settings, d
 {
     auto processor = std::make_unique<ORXProcessor>();
     processor->setStateInformation(settings.sound.getData(), static_cast<int>(settings.sound.getSize()));
+    // A user cabinet is made ready in the background; a render waits for it, so it is heard from
+    // the first sample too.
+    if (processor->getUserCabinetName().isNotEmpty() && !processor->waitForUserCabinet())
+        throw fileFailure(what, "the user cabinet did not load");
     processor->setRateAndBufferSizeDetails(sampleRate, renderBlockSize);
     processor->prepareToPlay(sampleRate, renderBlockSize);
     for (const auto& cabinet : processor->getCabinets())

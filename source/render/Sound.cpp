@@ -224,6 +224,18 @@ juce::MemoryBlock buildSound(const SoundRequest& request)
             throw usageFailure(what, "not an ORX640 sound file");
     }
 
+    // A sound file whose user cabinet cannot be read would render with another cabinet.
+    if (const auto problem = processor.getUserCabinetProblem(); problem.isNotEmpty())
+        throw usageFailure("--sound " + request.soundFile, problem.upToFirstOccurrenceOf(";", false, false).toLowerCase());
+
+    if (request.impulseFile.isNotEmpty())
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(request.impulseFile);
+        juce::String error;
+        if (!processor.loadUserCabinet(file, error))
+            throw usageFailure("--ir " + request.impulseFile, error);
+    }
+
     for (const auto& assignment : request.settings)
         applySetting(processor, assignment);
 
@@ -239,12 +251,10 @@ juce::String currentVoiceName(ORXProcessor& processor)
 
 juce::String currentCabinetName(const ORXProcessor& processor)
 {
-    const auto choice = juce::jlimit(0, static_cast<int>(orx::cabinetNames.size()) - 1,
-                                     static_cast<int>(processor.value("cab")));
-    return orx::cabinetNames[static_cast<std::size_t>(choice)];
+    return processor.getCabinetDisplayName();
 }
 
-juce::String describeSounds()
+juce::String describeSounds(const SoundRequest& request)
 {
     ORXProcessor processor;
     juce::String text;
@@ -256,6 +266,18 @@ juce::String describeSounds()
     text << "\nCabinets (--set cab=NAME or NUMBER):\n";
     for (std::size_t i = 0; i < orx::cabinetNames.size(); ++i)
         text << "  " << static_cast<int>(i) << "  " << orx::cabinetNames[i] << "\n";
+    text << "  User cabinet (--ir FILE, then usercab=on/off): ";
+    if (request.impulseFile.isEmpty())
+        text << "none loaded\n";
+    else
+    {
+        juce::String error;
+        ORXProcessor withImpulse;
+        if (withImpulse.loadUserCabinet(juce::File::getCurrentWorkingDirectory().getChildFile(request.impulseFile), error))
+            text << withImpulse.getUserCabinetName() << "\n";
+        else
+            text << error << "\n";
+    }
 
     text << "\nParameters (--set ID=VALUE; the default is what a freshly loaded plug-in has):\n";
     constexpr int idWidth = 11;

@@ -15,12 +15,14 @@ struct SoundRequest
 {
     juce::String voice;         // a factory voice by name or number; empty for none
     juce::String soundFile;     // a ".orx640" sound file as typed; empty for none
+    juce::String impulseFile;   // a user cabinet's impulse response file as typed; empty for none
     juce::StringArray settings; // "ID=VALUE", applied in order
 };
 
-// Builds the requested sound and returns its state bytes. Throws a usage Failure naming the
-// option at fault for an unknown voice, a missing or bad sound file, an unknown parameter ID or
-// a value the parameter cannot take.
+// Builds the requested sound and returns its state bytes: voice, sound file, user cabinet, then
+// settings. Throws a usage Failure naming the option at fault for an unknown voice, a missing or
+// bad sound file (or one whose user cabinet is damaged), an impulse response file that cannot
+// be a cabinet, an unknown parameter ID or a value the parameter cannot take.
 juce::MemoryBlock buildSound(const SoundRequest& request);
 
 // A factory voice by name (any case) or number 0 to 3; -1 if neither.
@@ -31,9 +33,11 @@ int findVoice(const juce::String& nameOrNumber);
 void applySetting(ORXProcessor& processor, const juce::String& assignment);
 
 juce::String currentVoiceName(ORXProcessor& processor);
+// The cabinet that plays: a built-in one's name, or the user cabinet's file name.
 juce::String currentCabinetName(const ORXProcessor& processor);
 
-// The --list text: voices, cabinets and every parameter with its range and default.
-juce::String describeSounds();
+// The --list text: voices, cabinets (with the user cabinet the request loads, if any) and every
+// parameter with its range and default.
+juce::String describeSounds(const SoundRequest& request = {});
 
 } // namespace render

@@ -45,10 +45,11 @@ int run(const juce::StringArray& arguments)
         std::printf("orx640-render %s (ORX640 by Maltrec Labs)\n", ORX_VERSION);
         return render::exitOk;
     case render::Mode::list:
-        std::printf("%s", render::describeSounds().toRawUTF8());
+        std::printf("%s", render::describeSounds(options.sound).toRawUTF8());
         return render::exitOk;
     case render::Mode::demo:
         return render::runDemo(options.folder, options.sound.settings, options.quiet, showProgress);
+    case render::Mode::saveSound:
     case render::Mode::renderOne:
     case render::Mode::renderMany:
         break;
@@ -57,6 +58,19 @@ int run(const juce::StringArray& arguments)
     render::RenderSettings settings;
     settings.container = render::outputContainer(options);
     settings.sound = render::buildSound(options.sound);
+    if (options.saveSound != juce::File())
+    {
+        if (options.saveSound.isDirectory())
+            throw render::usageFailure("--save-sound " + render::displayPath(options.saveSound), "is a folder");
+        if (!options.saveSound.replaceWithData(settings.sound.getData(), settings.sound.getSize()))
+            throw render::fileFailure("--save-sound " + render::displayPath(options.saveSound), "cannot write it");
+        if (options.mode == render::Mode::saveSound)
+        {
+            if (!options.quiet)
+                std::printf("Sound written to %s\n", render::displayPath(options.saveSound).toRawUTF8());
+            return render::exitOk;
+        }
+    }
     settings.channel = options.channel;
     settings.bitsPerSample = options.bitsPerSample;
     settings.showProgress = showProgress;

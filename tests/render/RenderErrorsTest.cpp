@@ -90,6 +90,10 @@ TEST_F(RenderErrors, BadInputGivesOneLineAnExitCodeAndNoFile)
         { "missing sound file",      {}, { "--sound", "none.orx640", "in.wav", "out.wav" }, usage, "no such file" },
         { "sound file not a sound",  writeText("bad.orx640", "<ORX640/>"),
                                          { "--sound", "bad.orx640", "in.wav", "out.wav" }, usage, "not an ORX640 sound file" },
+        { "impulse not audio",       writeText("cab.wav", "not a sound"),
+                                         { "--ir", "cab.wav", "in.wav", "out.wav" },     usage, "not a WAV or AIFF file" },
+        { "impulse missing",         {}, { "--ir", "none.wav", "in.wav", "out.wav" },     usage, "does not exist" },
+        { "impulse is a folder",     {}, { "--ir", "sub", "in.wav", "out.wav" },          usage, "is a folder" },
         // The output.
         { "output is the input",     {}, { "in.wav", "in.wav" },                          fileFailed, "is the input file" },
         { "input spelled otherwise", {}, { "in.wav", "sub/../in.wav" },                   fileFailed, "is the input file" },

@@ -236,6 +236,40 @@ TEST_F(RenderOutput, LiveRigSettingsApply)
     EXPECT_TRUE(list.out.contains("430 to 450 Hz")) << list.out;
 }
 
+// A user cabinet given with --ir plays and travels inside the sound written with --save-sound:
+// with the response's file gone, the sound file alone renders the same samples.
+TEST_F(RenderOutput, UserCabinetTravelsInTheSavedSound)
+{
+    writeAudio(file("picked.wav"), 48000.0, { picked(48000.0, 0.4, 82.41) });
+    std::vector<float> left, right;
+    for (int i = 0; i < 4410; ++i)
+    {
+        left.push_back(static_cast<float>(std::exp(-i / 400.0) * std::sin(0.19 * i)));
+        right.push_back(static_cast<float>(std::exp(-i / 300.0) * std::sin(0.23 * i)));
+    }
+    writeAudio(file("My Room.wav"), 44100.0, { left, right }, 24);
+
+    const auto withImpulse = render("picked.wav", { "--voice", "Lead", "--ir", "My Room.wav", "--save-sound", "Room.orx640" });
+    ASSERT_TRUE(file("Room.orx640").existsAsFile());
+    const auto builtIn = render("picked.wav", { "--voice", "Lead" });
+    EXPECT_GT(relativeDifference(withImpulse, builtIn), 1.0e-2) << "the user cabinet plays";
+
+    ASSERT_TRUE(file("My Room.wav").deleteFile());
+    const auto fromSound = render("picked.wav", { "--sound", "Room.orx640" });
+    EXPECT_TRUE(identical(fromSound, withImpulse));
+
+    const auto summary = run({ "--sound", "Room.orx640", "picked.wav", "summary.wav" }).out;
+    EXPECT_TRUE(summary.contains("cabinet My Room.wav")) << summary;
+
+    // --save-sound alone writes the sound and renders nothing; it is the same sound.
+    const auto saved = run({ "--sound", "Room.orx640", "--save-sound", "Again.orx640" });
+    EXPECT_EQ(saved.exitCode, 0) << saved.err;
+    juce::MemoryBlock first, second;
+    ASSERT_TRUE(file("Room.orx640").loadFileAsData(first));
+    ASSERT_TRUE(file("Again.orx640").loadFileAsData(second));
+    EXPECT_TRUE(first == second);
+}
+
 TEST_F(RenderOutput, SoundFileSelectsTheSavedSound)
 {
     const auto soundFile = file("My Bite.orx640");
