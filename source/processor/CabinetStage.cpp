@@ -211,7 +211,7 @@ void CabinetStage::process(juce::dsp::AudioBlock<float>& block) noexcept
     else if (active == userCabinet && user != nullptr)
     {
         user->process(block);
-        block.multiplyBy(userTrim());
+        block.multiplyBy(userGain);
     }
 }
 
@@ -259,10 +259,14 @@ void CabinetStage::buildAndPublish(std::shared_ptr<const orx::UserImpulse> impul
 
 void CabinetStage::clearUserImpulse()
 {
-    const std::lock_guard<std::mutex> guard(dataLock);
-    ++newestRequest;
-    userImpulse = nullptr;
-    userLoaded.store(false, std::memory_order_release);
+    {
+        const std::lock_guard<std::mutex> data(dataLock);
+        ++newestRequest; // a build under way is not published
+        userImpulse = nullptr;
+        userLoaded.store(false, std::memory_order_release);
+    }
+    // A slot waiting for the audio thread is freed only while no preparation holds it.
+    const std::lock_guard<std::mutex> build(buildLock);
     delete pendingUser.exchange(nullptr, std::memory_order_acq_rel);
 }
 

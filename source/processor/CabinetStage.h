@@ -100,6 +100,7 @@ private:
 
     std::array<juce::dsp::Convolution, 4> builtIns;
     std::array<float, 4> gains {};
+    const float userGain = userTrim();
     int active = 1;
     float fade = 1.0f;
 
