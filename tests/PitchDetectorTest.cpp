@@ -298,10 +298,13 @@ TEST(SampleRing, CarriesSamplesInOrderBetweenTwoThreadsAndDropsWhenFull)
     int expected = 0;
     while (expected < total)
     {
+        // Whether the writer had finished is read before the ring, so an empty read after it
+        // means nothing more is coming.
+        const bool finished = done.load();
         const auto got = ring.read(out.data(), 100);
         for (std::size_t i = 0; i < got; ++i)
             ASSERT_EQ(out[i], static_cast<float>(expected++));
-        if (got == 0 && done.load())
+        if (got == 0 && finished)
             break;
     }
     writer.join();
