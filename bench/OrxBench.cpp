@@ -13,6 +13,7 @@
 //                              orx640-render takes for a 60 s guitar file
 //   orx_bench --blocks         only the single blocks' times and the render
 #include "ORXProcessor.h"
+#include "PartitionedConvolution.h"
 #include "TestSignals.h"
 #include "amp/VectorMath.h"
 
@@ -220,6 +221,77 @@ void stageCosts(double rate, int block, double seconds)
             c.process(juce::dsp::ProcessContextReplacing<float>(b));
         }
         print("  stage: cabinet convolution", { seconds, cpuSeconds() - start });
+    }
+}
+
+// The user cabinet's convolution alone on two channels at 48 kHz / 128, against the framework's
+// non-uniform convolution (head of 1,024 samples) it replaced: share of one core, and the slowest
+// block (each block's best of three runs, so that other programs' noise is left out).
+void userConvolutionCosts()
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 128;
+    const int blocks = static_cast<int>(20.0 * rate) / block;
+    juce::AudioBuffer<float> input(2, blocks * block);
+    juce::Random random(3);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample(c, i, random.nextFloat() - 0.5f);
+    for (const double seconds : { 1.0, 10.0 })
+    {
+        const int frames = static_cast<int>(rate * seconds);
+        juce::AudioBuffer<float> h(2, frames);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                h.setSample(c, i,
+                            0.01f * (random.nextFloat() - 0.5f) *
+                                std::exp(-4.0f * static_cast<float>(i) / static_cast<float>(frames)));
+        for (const bool own : { false, true })
+        {
+            std::vector<double> best(static_cast<std::size_t>(blocks), 1.0e300);
+            double total = 1.0e300;
+            for (int run = 0; run < 3; ++run)
+            {
+                juce::dsp::Convolution framework{ juce::dsp::Convolution::NonUniform{ 1024 } };
+                PartitionedConvolution partitioned;
+                if (own)
+                    partitioned.prepare({ h.getReadPointer(0), h.getReadPointer(1) }, frames, 2);
+                else
+                {
+                    framework.loadImpulseResponse(
+                        juce::AudioBuffer<float>(h), rate, juce::dsp::Convolution::Stereo::yes,
+                        juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+                    framework.prepare({ rate, static_cast<juce::uint32>(block), 2 });
+                }
+                juce::AudioBuffer<float> buffer(2, block);
+                double sum = 0.0;
+                for (int b = 0; b < blocks; ++b)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        buffer.copyFrom(c, 0, input, c, b * block, block);
+                    const double start = cpuSeconds();
+                    if (own)
+                        partitioned.process(buffer.getArrayOfWritePointers(), block);
+                    else
+                    {
+                        juce::dsp::AudioBlock<float> audio(buffer);
+                        framework.process(juce::dsp::ProcessContextReplacing<float>(audio));
+                    }
+                    const double took = cpuSeconds() - start;
+                    sum += took;
+                    best[static_cast<std::size_t>(b)] = std::min(best[static_cast<std::size_t>(b)], took);
+                }
+                total = std::min(total, sum);
+            }
+            const double slowest = *std::max_element(best.begin() + 1, best.end());
+            char name[120];
+            std::snprintf(name, sizeof name, "  %4.1f s stereo response, %s", seconds,
+                          own ? "partitioned convolution (now)" : "framework's, head 1024 (before)");
+            std::printf("%-60s %6.2f %% of one core, slowest block %6.3f ms (%4.1f %% of the block)\n", name,
+                        100.0 * total / (blocks * block / rate), 1000.0 * slowest,
+                        100.0 * slowest * rate / block);
+            std::fflush(stdout);
+        }
     }
 }
 
@@ -581,6 +653,8 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--user-cabinet") == 0)
         {
             userCabinetCosts();
+            std::puts("The user cabinet's convolution alone, two channels at 48 kHz / 128:");
+            userConvolutionCosts();
             return 0;
         }
         else if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc)

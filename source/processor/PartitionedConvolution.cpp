@@ -19,7 +19,7 @@ constexpr std::array<PieceSize, 3> pieceSizes{ { { 128, 128 }, { 1024, 2048 }, {
 // 1.3 n log2 n (the framework's FFT, measured), a piece's products one per frequency.
 double transformCost(int points)
 {
-    return 1.3 * points * std::log2(static_cast<double>(points));
+    return 0.7 * points * std::log2(static_cast<double>(points));
 }
 
 } // namespace
@@ -54,9 +54,18 @@ void PartitionedConvolution::prepare(const std::vector<const float*>& responses,
         level.bins = size + 1;
         level.framesPerPeriod = size / frameLength;
         level.immediate = offset == size;
-        level.fft = std::make_unique<juce::dsp::FFT>(static_cast<int>(std::lround(std::log2(2.0 * size))));
-        level.work.resize(static_cast<std::size_t>(2 * size));
-        level.scratch.resize(static_cast<std::size_t>(2 * size));
+        level.fft = std::make_unique<juce::dsp::FFT>(
+            static_cast<int>(std::lround(std::log2(static_cast<double>(size)))));
+        level.work.resize(static_cast<std::size_t>(size));
+        level.scratch.resize(static_cast<std::size_t>(size));
+        level.twiddleRe.resize(static_cast<std::size_t>(level.bins));
+        level.twiddleIm.resize(static_cast<std::size_t>(level.bins));
+        for (int k = 0; k < level.bins; ++k)
+        {
+            const double angle = -juce::MathConstants<double>::pi * k / size;
+            level.twiddleRe[static_cast<std::size_t>(k)] = static_cast<float>(std::cos(angle));
+            level.twiddleIm[static_cast<std::size_t>(k)] = static_cast<float>(std::sin(angle));
+        }
 
         const auto spectrumSize = static_cast<std::size_t>(level.partitions * level.bins);
         level.responseRe.assign(spectrumSize * static_cast<std::size_t>(numResponses), 0.0f);
@@ -65,22 +74,17 @@ void PartitionedConvolution::prepare(const std::vector<const float*>& responses,
             for (int q = 0; q < level.partitions; ++q)
             {
                 const float* h = responses[static_cast<std::size_t>(r)];
-                for (int i = 0; i < 2 * size; ++i)
+                std::vector<float> piece(static_cast<std::size_t>(2 * size), 0.0f);
+                for (int i = 0; i < size; ++i)
                 {
                     const int at = offset + q * size + i;
-                    level.work[static_cast<std::size_t>(i)] = { i < size && at < end ? h[at] : 0.0f, 0.0f };
+                    piece[static_cast<std::size_t>(i)] = at < end ? h[at] : 0.0f;
                 }
-                level.fft->perform(level.work.data(), level.scratch.data(), false);
                 const auto base = (static_cast<std::size_t>(r) * static_cast<std::size_t>(level.partitions) +
                                    static_cast<std::size_t>(q)) *
                                   static_cast<std::size_t>(level.bins);
-                for (int b = 0; b < level.bins; ++b)
-                {
-                    level.responseRe[base + static_cast<std::size_t>(b)] =
-                        level.scratch[static_cast<std::size_t>(b)].real();
-                    level.responseIm[base + static_cast<std::size_t>(b)] =
-                        level.scratch[static_cast<std::size_t>(b)].imag();
-                }
+                realTransform(level, piece.data(), 0, 2 * size - 1, level.responseRe.data() + base,
+                              level.responseIm.data() + base);
             }
 
         level.inputRe.assign(spectrumSize * static_cast<std::size_t>(numChannels), 0.0f);
@@ -95,12 +99,12 @@ void PartitionedConvolution::prepare(const std::vector<const float*>& responses,
         double cost = 0.0;
         level.itemEnds.clear();
         for (int c = 0; c < numChannels; ++c)
-            level.itemEnds.push_back(cost += transformCost(2 * size));
+            level.itemEnds.push_back(cost += transformCost(size));
         for (int q = 0; q < level.partitions; ++q)
             for (int c = 0; c < numChannels; ++c)
                 level.itemEnds.push_back(cost += level.bins);
         for (int c = 0; c < numChannels; ++c)
-            level.itemEnds.push_back(cost += transformCost(2 * size));
+            level.itemEnds.push_back(cost += transformCost(size));
 
         longest = std::max(longest, size);
         levels.push_back(std::move(level));
@@ -232,23 +236,44 @@ void PartitionedConvolution::runItems(Level& level, int upTo) noexcept
     }
 }
 
+// The spectrum of 2 L real samples, x[(start + i) & mask] (L = the level's piece length), in L + 1
+// frequencies: the even samples and the odd ones form one complex sequence of L points, whose
+// transform is then split into theirs and combined.
+void PartitionedConvolution::realTransform(Level& level, const float* x, int start, int mask, float* re,
+                                           float* im) noexcept
+{
+    const int m = level.size;
+    for (int n = 0; n < m; ++n)
+        level.work[static_cast<std::size_t>(n)] = { x[(start + 2 * n) & mask],
+                                                    x[(start + 2 * n + 1) & mask] };
+    level.fft->perform(level.work.data(), level.scratch.data(), false);
+    const auto* z = level.scratch.data();
+    for (int k = 0; k <= m; ++k)
+    {
+        const auto& a = z[k == m ? 0 : k];
+        const auto& b = z[k == 0 ? 0 : m - k];
+        // even = (Z[k] + conj Z[m - k]) / 2, odd = (Z[k] - conj Z[m - k]) / 2i
+        const float evenRe = 0.5f * (a.real() + b.real());
+        const float evenIm = 0.5f * (a.imag() - b.imag());
+        const float oddRe = 0.5f * (a.imag() + b.imag());
+        const float oddIm = -0.5f * (a.real() - b.real());
+        const float wr = level.twiddleRe[static_cast<std::size_t>(k)];
+        const float wi = level.twiddleIm[static_cast<std::size_t>(k)];
+        re[k] = evenRe + (wr * oddRe - wi * oddIm);
+        im[k] = evenIm + (wr * oddIm + wi * oddRe);
+    }
+}
+
 // The spectrum of the input block that ended at frameEnd, over two pieces' length; the sum of
 // products starts afresh.
 void PartitionedConvolution::forwardTransform(Level& level, int channel) noexcept
 {
-    const float* ring = history.data() + static_cast<std::size_t>(channel * ringLength);
-    const int points = 2 * level.size;
-    for (int i = 0; i < points; ++i)
-        level.work[static_cast<std::size_t>(i)] = { ring[(level.frameEnd - points + i) & historyMask], 0.0f };
-    level.fft->perform(level.work.data(), level.scratch.data(), false);
     const auto base = (static_cast<std::size_t>(channel) * static_cast<std::size_t>(level.partitions) +
                        static_cast<std::size_t>(level.newest)) *
                       static_cast<std::size_t>(level.bins);
-    for (int b = 0; b < level.bins; ++b)
-    {
-        level.inputRe[base + static_cast<std::size_t>(b)] = level.scratch[static_cast<std::size_t>(b)].real();
-        level.inputIm[base + static_cast<std::size_t>(b)] = level.scratch[static_cast<std::size_t>(b)].imag();
-    }
+    realTransform(level, history.data() + static_cast<std::size_t>(channel * ringLength),
+                  level.frameEnd - 2 * level.size, historyMask, level.inputRe.data() + base,
+                  level.inputIm.data() + base);
     std::fill_n(level.sumRe.data() + channel * level.bins, level.bins, 0.0f);
     std::fill_n(level.sumIm.data() + channel * level.bins, level.bins, 0.0f);
 }
@@ -281,18 +306,31 @@ void PartitionedConvolution::multiplyAccumulate(Level& level, int channel, int p
     }
 }
 
-// Back to samples: the last piece's length of the circular result is the block's output.
+// Back to samples: the last piece's length of the circular result is the block's output. The
+// even and odd samples come back as one complex sequence of L points.
 void PartitionedConvolution::inverseTransform(Level& level, int channel) noexcept
 {
-    const int points = 2 * level.size;
+    const int m = level.size;
     const float* sr = level.sumRe.data() + channel * level.bins;
     const float* si = level.sumIm.data() + channel * level.bins;
-    for (int b = 0; b < level.bins; ++b)
-        level.work[static_cast<std::size_t>(b)] = { sr[b], si[b] };
-    for (int b = level.bins; b < points; ++b)
-        level.work[static_cast<std::size_t>(b)] = std::conj(level.work[static_cast<std::size_t>(points - b)]);
+    for (int k = 0; k < m; ++k)
+    {
+        // even = (X[k] + conj X[m - k]) / 2, odd = (X[k] - conj X[m - k]) conj(w^k) / 2
+        const float evenRe = 0.5f * (sr[k] + sr[m - k]);
+        const float evenIm = 0.5f * (si[k] - si[m - k]);
+        const float dr = 0.5f * (sr[k] - sr[m - k]);
+        const float di = 0.5f * (si[k] + si[m - k]);
+        const float wr = level.twiddleRe[static_cast<std::size_t>(k)];
+        const float wi = level.twiddleIm[static_cast<std::size_t>(k)];
+        const float oddRe = dr * wr + di * wi;
+        const float oddIm = di * wr - dr * wi;
+        level.work[static_cast<std::size_t>(k)] = { evenRe - oddIm, evenIm + oddRe };
+    }
     level.fft->perform(level.work.data(), level.scratch.data(), true);
     float* out = level.next.data() + static_cast<std::size_t>(channel * level.size);
-    for (int i = 0; i < level.size; ++i)
-        out[i] = level.scratch[static_cast<std::size_t>(level.size + i)].real();
+    for (int n = m / 2; n < m; ++n)
+    {
+        out[2 * (n - m / 2)] = level.scratch[static_cast<std::size_t>(n)].real();
+        out[2 * (n - m / 2) + 1] = level.scratch[static_cast<std::size_t>(n)].imag();
+    }
 }

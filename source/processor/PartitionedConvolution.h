@@ -61,6 +61,7 @@ private:
         // Output of the period being played (`ready`) and of the one being computed, per channel.
         std::vector<float> ready, next;
         std::vector<juce::dsp::Complex<float>> work, scratch;
+        std::vector<float> twiddleRe, twiddleIm; // e^(-i pi k / L), k = 0 .. L
         // Progress through the period's work: items done, and frames into the period.
         int itemsDone = 0;
         int frame = 0;
@@ -69,6 +70,8 @@ private:
     };
 
     void runItems(Level& level, int upTo) noexcept;
+    static void realTransform(Level& level, const float* x, int start, int mask, float* re,
+                              float* im) noexcept;
     void forwardTransform(Level& level, int channel) noexcept;
     void multiplyAccumulate(Level& level, int channel, int partition) noexcept;
     void inverseTransform(Level& level, int channel) noexcept;
