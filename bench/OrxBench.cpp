@@ -12,6 +12,7 @@
 //                              cabinet switches, program changes and power toggles, and what
 //                              orx640-render takes for a 60 s guitar file
 //   orx_bench --blocks         only the single blocks' times and the render
+//   orx_bench --seconds 2 --once   one run of 48 kHz / 128, Tight, V30 / SM57 (for a profiler)
 #include "ORXProcessor.h"
 #include "PartitionedConvolution.h"
 #include "TestSignals.h"
@@ -646,6 +647,12 @@ int main(int argc, char** argv)
             targets = true;
         else if (std::strcmp(argv[i], "--blocks") == 0)
             blocks = true;
+        else if (std::strcmp(argv[i], "--once") == 0)
+        {
+            // One case only, for a profiler: 48 kHz / 128, Tight, V30 / SM57 for --seconds given before.
+            print("48 kHz / 128, Tight, V30 / SM57", runProcessor(48000.0, 128, 3, 1, false, caseSeconds));
+            return 0;
+        }
         else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
