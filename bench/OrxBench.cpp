@@ -12,7 +12,8 @@
 //                              cabinet switches, program changes and power toggles, and what
 //                              orx640-render takes for a 60 s guitar file
 //   orx_bench --blocks         only the single blocks' times and the render
-//   orx_bench --seconds 2 --once   one run of 48 kHz / 128, Tight, V30 / SM57 (for a profiler)
+//   orx_bench --seconds 2 --once   one run of 48 kHz / 128, Tight, V30 / SM57 (for a profiler);
+//                              --once-silence the same with silence
 #include "ORXProcessor.h"
 #include "PartitionedConvolution.h"
 #include "TestSignals.h"
@@ -647,10 +648,13 @@ int main(int argc, char** argv)
             targets = true;
         else if (std::strcmp(argv[i], "--blocks") == 0)
             blocks = true;
-        else if (std::strcmp(argv[i], "--once") == 0)
+        else if (std::strcmp(argv[i], "--once") == 0 || std::strcmp(argv[i], "--once-silence") == 0)
         {
-            // One case only, for a profiler: 48 kHz / 128, Tight, V30 / SM57 for --seconds given before.
-            print("48 kHz / 128, Tight, V30 / SM57", runProcessor(48000.0, 128, 3, 1, false, caseSeconds));
+            // One case only, for a profiler: 48 kHz / 128, Tight, V30 / SM57 for --seconds given
+            // before, with the plucked string or silence.
+            const bool silence = std::strcmp(argv[i], "--once-silence") == 0;
+            print(silence ? "48 kHz / 128, Tight, V30 / SM57, silence" : "48 kHz / 128, Tight, V30 / SM57",
+                  runProcessor(48000.0, 128, 3, 1, silence, caseSeconds));
             return 0;
         }
         else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
