@@ -59,6 +59,8 @@ target_sources(ORX640 PRIVATE
     source/processor/UserImpulse.h
     source/processor/UserImpulse.cpp
     source/processor/CabinetStage.h
+    source/processor/PartitionedConvolution.h
+    source/processor/PartitionedConvolution.cpp
     source/processor/CabinetStage.cpp
     source/processor/TunerAnalyser.h
     source/processor/TunerAnalyser.cpp

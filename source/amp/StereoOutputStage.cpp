@@ -42,11 +42,16 @@ float StereoOutputStage::ChannelLimiter::process(float x, float linkedLevel) noe
     else
         gain = (gain - target) * release + target;
 
+    return delayWithGain(x, gain);
+}
+
+float StereoOutputStage::ChannelLimiter::delayWithGain(float x, float sharedGain) noexcept
+{
     // Before the first preparation there is no line: nothing comes out.
     if (delay.empty())
         return 0.0f;
 
-    float out = gain * delay[index];
+    float out = sharedGain * delay[index];
     delay[index] = x;
     index = index + 1;
     if (index == delay.size())
@@ -112,14 +117,19 @@ void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
     float* upRight = up.getChannelPointer(1);
     const auto numUp = up.getNumSamples();
 
+    // Both limiters are prepared together with the same poles and always see the same linked
+    // level, so their envelopes and gains are equal at every step: the gain is worked out once,
+    // by the left one, and the right one follows it.
     for (std::size_t i = 0; i < numUp; ++i)
     {
         const float xl = finiteOrZero(upLeft[i]);
         const float xr = finiteOrZero(upRight[i]);
         const float linked = std::max(std::fabs(xl), std::fabs(xr));
         upLeft[i] = left.process(xl, linked);
-        upRight[i] = right.process(xr, linked);
+        upRight[i] = right.delayWithGain(xr, left.gain);
     }
+    right.envelope = left.envelope;
+    right.gain = left.gain;
 
     oversampler.processSamplesDown(stereo);
 

@@ -32,6 +32,9 @@ public:
 
         void prepare(double oversampledRate, std::size_t lookAhead);
         float process(float x, float linkedLevel) noexcept;
+        // The delay line's step alone, with the gain another limiter computed from the same
+        // linked level with the same poles (so it is this limiter's own gain, bit for bit).
+        float delayWithGain(float x, float sharedGain) noexcept;
     };
 
     StereoOutputStage();

@@ -131,15 +131,16 @@ void CabinetStage::loadBuiltIns()
                 for (int i = 0; i < trimmed.getNumSamples(); ++i)
                     h[i] = h[i] * factor;
             }
-            builtIns[slot].loadImpulseResponse(std::move(trimmed), reader->sampleRate, juce::dsp::Convolution::Stereo::no,
-                                               juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+            builtIns[slot].loadImpulseResponse(
+                std::move(trimmed), reader->sampleRate, juce::dsp::Convolution::Stereo::no,
+                juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
         }
     }
 }
 
 void CabinetStage::prepare(double hostRate, int maximumBlockSize, int requested)
 {
-    const juce::dsp::ProcessSpec newSpec { hostRate, static_cast<juce::uint32>(maximumBlockSize), 2 };
+    const juce::dsp::ProcessSpec newSpec{ hostRate, static_cast<juce::uint32>(maximumBlockSize), 2 };
     for (auto& cabinet : builtIns)
         cabinet.prepare(newSpec);
 
@@ -176,8 +177,8 @@ float CabinetStage::beginChunk(int requested) noexcept
             // been collected yet, or a newer slot is being published right now, the switch waits
             // for a later chunk.
             auto* pending = pendingUser.load(std::memory_order_acquire);
-            if (pending != nullptr && retiredUser.load(std::memory_order_acquire) == nullptr
-                && pendingUser.compare_exchange_strong(pending, nullptr, std::memory_order_acq_rel))
+            if (pending != nullptr && retiredUser.load(std::memory_order_acquire) == nullptr &&
+                pendingUser.compare_exchange_strong(pending, nullptr, std::memory_order_acq_rel))
             {
                 retiredUser.store(user.release(), std::memory_order_release);
                 user.reset(pending);
@@ -240,7 +241,8 @@ void CabinetStage::setUserImpulse(std::shared_ptr<const orx::UserImpulse> impuls
 
 void CabinetStage::buildAndPublish(std::shared_ptr<const orx::UserImpulse> impulse, std::uint64_t request)
 {
-    const auto current = [&] {
+    const auto current = [&]
+    {
         const std::lock_guard<std::mutex> guard(dataLock);
         return request == newestRequest;
     };
@@ -308,7 +310,6 @@ std::unique_ptr<CabinetStage::UserSlot> CabinetStage::build(std::shared_ptr<cons
 // energy for the same sound), then resampled to the host rate keeping its sound.
 void CabinetStage::UserSlot::prepare(const juce::dsp::ProcessSpec& spec)
 {
-    using Conv = juce::dsp::Convolution;
     if (source != nullptr && spec.sampleRate != loadedRate)
     {
         const auto& samples = source->samples;
@@ -322,14 +323,18 @@ void CabinetStage::UserSlot::prepare(const juce::dsp::ProcessSpec& spec)
             largestEnergy = std::max(largestEnergy, energy);
         }
         const double targetEnergy = normalisedEnergy * referenceRate / source->sampleRate;
-        const auto scale = static_cast<float>(largestEnergy > 0.0 ? std::sqrt(targetEnergy / largestEnergy) : 1.0);
+        const auto scale =
+            static_cast<float>(largestEnergy > 0.0 ? std::sqrt(targetEnergy / largestEnergy) : 1.0);
         auto atHostRate = orx::resampleImpulse(samples, source->sampleRate, spec.sampleRate);
         atHostRate.applyGain(scale);
-        convolution.loadImpulseResponse(std::move(atHostRate), spec.sampleRate, stereo ? Conv::Stereo::yes : Conv::Stereo::no,
-                                        Conv::Trim::no, Conv::Normalise::no);
+        std::vector<const float*> responses;
+        for (int c = 0; c < (stereo ? 2 : 1); ++c)
+            responses.push_back(atHostRate.getReadPointer(std::min(c, atHostRate.getNumChannels() - 1)));
+        convolution.prepare(responses, atHostRate.getNumSamples(), 2);
         loadedRate = spec.sampleRate;
     }
-    convolution.prepare(spec);
+    else
+        convolution.reset();
 }
 
 void CabinetStage::UserSlot::reset() noexcept
@@ -354,8 +359,8 @@ void CabinetStage::UserSlot::process(juce::dsp::AudioBlock<float>& block) noexce
             m[i] = left;
             s[i] = right;
         }
-    juce::dsp::ProcessContextReplacing<float> context(block);
-    convolution.process(context);
+    float* channels[] = { m, s };
+    convolution.process(channels, static_cast<int>(n));
     if (stereo)
         for (std::size_t i = 0; i < n; ++i)
         {

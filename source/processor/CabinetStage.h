@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PartitionedConvolution.h"
 #include "UserImpulse.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -81,7 +82,7 @@ private:
     // from M and S and turned back into them afterwards.
     struct UserSlot
     {
-        juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { 1024 } };
+        PartitionedConvolution convolution;
         std::shared_ptr<const orx::UserImpulse> source;
         bool stereo = false;
         double loadedRate = 0.0;
