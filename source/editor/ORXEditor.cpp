@@ -352,7 +352,8 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
         ORXLook::setCompactValueText(*knob);
         knob->setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
         knob->setRotaryParameters(knobStartAngle, knobEndAngle, true);
-        knob->setTextBoxStyle(juce::Slider::TextBoxRight, false, layout::liveValueWidth, layout::liveValueHeight);
+        knob->setTextBoxStyle(juce::Slider::TextBoxRight, false, layout::liveValueWidth,
+                              layout::liveValueHeight);
         knob->setName(label);
         knob->setTooltip(juce::String(label) + juce::String(juce::CharPointer_UTF8(tooltipHint)));
         liveRigAttachments.push_back(std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
@@ -416,8 +417,7 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
         { meterBarArea(meter::outputX),
           [this](juce::Graphics& g) { drawMeterBar(g, meter::outputX, outputLevel); },
           [this] { return showMeter(1, outputLevel); } },
-        { gateMeter::track,
-          [this](juce::Graphics& g) { drawGateBar(g, gateReduction); },
+        { gateMeter::track, [this](juce::Graphics& g) { drawGateBar(g, gateReduction); },
           [this]
           {
               const float width = gateMeterWidth(gateReduction);
@@ -641,8 +641,9 @@ std::array<float, ORXProcessor::scopeSize> ORXEditor::traceHeights() const
     const int p = processorRef.scopePosition.load(std::memory_order_relaxed);
     for (int i = 0; i < ORXProcessor::scopeSize; ++i)
         heights[static_cast<std::size_t>(i)] =
-            scopePoint(i, processorRef.scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))]
-                              .load(std::memory_order_relaxed))
+            scopePoint(
+                i, processorRef.scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))].load(
+                       std::memory_order_relaxed))
                 .y;
     return heights;
 }

@@ -47,8 +47,8 @@ constexpr float centsSize = 14.0f;
 const juce::Rectangle<int> muteArea{ 652, 178, 60, 22 };
 const juce::Rectangle<int> referenceBoxArea{ 872, 178, 132, 22 };
 
-const char* const noNote = "\xe2\x80\x94";   // U+2014 dash
-const char* const centSign = " \xc2\xa2";    // U+00A2
+const char* const noNote = "\xe2\x80\x94"; // U+2014 dash
+const char* const centSign = " \xc2\xa2";  // U+00A2
 
 } // namespace
 
@@ -107,8 +107,9 @@ void TunerReadout::draw(juce::Graphics& g) const
         }
     g.setColour(orx::ivory);
     g.drawLine(scaleCentre, centreTop, scaleCentre, centreBottom, 1.5f);
-    for (const auto& [x, words] : { std::pair{ scaleCentre - scaleHalfWidth, "-50" }, std::pair{ scaleCentre, "0" },
-                                    std::pair{ scaleCentre + scaleHalfWidth, "+50" } })
+    for (const auto& [x, words] :
+         { std::pair{ scaleCentre - scaleHalfWidth, "-50" }, std::pair{ scaleCentre, "0" },
+           std::pair{ scaleCentre + scaleHalfWidth, "+50" } })
         orx::text(g, words, endLabelSize, endLabel.withCentre({ x, endLabel.getCentreY() }), orx::muted,
                   juce::Justification::centred);
 

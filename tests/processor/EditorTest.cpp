@@ -1787,7 +1787,8 @@ class EditorLiveRigTest : public EditorTest
 protected:
     juce::Slider& referenceBox()
     {
-        auto* s = find<juce::Slider>([](juce::Slider& candidate) { return candidate.getName() == "REFERENCE"; });
+        auto* s =
+            find<juce::Slider>([](juce::Slider& candidate) { return candidate.getName() == "REFERENCE"; });
         if (s == nullptr)
             throw std::runtime_error("no reference box");
         return *s;
@@ -1801,8 +1802,9 @@ protected:
     {
         std::vector<float> signal(static_cast<std::size_t>(seconds * rate));
         for (std::size_t i = 0; i < signal.size(); ++i)
-            signal[i] = 0.3f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi *
-                                                           std::fmod(hz * static_cast<double>(i) / rate, 1.0)));
+            signal[i] =
+                0.3f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi *
+                                                   std::fmod(hz * static_cast<double>(i) / rate, 1.0)));
         playUntilANoteShows(signal);
     }
 
@@ -1981,9 +1983,9 @@ TEST_F(EditorLiveRigTest, TheTunerShowsThePlayedNote)
         double hz, reference;
         int note, octave, cents;
     } cases[] = {
-        { 110.0, 440.0, 9, 2, 0 },                            // A string
+        { 110.0, 440.0, 9, 2, 0 },                                 // A string
         { 82.41 * std::pow(2.0, 20.0 / 1200.0), 440.0, 4, 2, 20 }, // low E, 20 cents sharp
-        { 110.0, 442.0, 9, 2, -8 },                           // the same A against A4 = 442 Hz
+        { 110.0, 442.0, 9, 2, -8 },                                // the same A against A4 = 442 Hz
     };
     for (const auto& c : cases)
     {
@@ -2048,7 +2050,8 @@ TEST_F(EditorLiveRigTest, FramesWithTheTunerMatchTheWholeFaceDrawnDirectly)
     } sizes[] = { { 880, 528, 1.0f }, { 1100, 660, 1.0f }, { 1650, 990, 1.0f }, { 1100, 660, 2.0f } };
     for (const auto& size : sizes)
     {
-        SCOPED_TRACE(testing::Message() << size.w << " x " << size.h << " at display scale " << size.displayScale);
+        SCOPED_TRACE(testing::Message()
+                     << size.w << " x " << size.h << " at display scale " << size.displayScale);
         PaintedWindow window(painted, size.displayScale);
         window.resize(size.w, size.h);
         reference.setSize(size.w, size.h);
@@ -2091,7 +2094,8 @@ TEST_F(EditorLiveRigTest, FramesWithTheTunerMatchTheWholeFaceDrawnDirectly)
             reference.timerCallback();
             ticksWithRepaint += window.paintAsked().isEmpty() ? 0 : 1;
 
-            const auto whole = reference.createComponentSnapshot(reference.getLocalBounds(), true, size.displayScale);
+            const auto whole =
+                reference.createComponentSnapshot(reference.getLocalBounds(), true, size.displayScale);
             const auto d = compare(window.image(), whole);
             ASSERT_EQ(d.count, 0) << "tick " << tick << ": first difference at " << d.first.toString();
         }
