@@ -388,8 +388,8 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     referenceBox.setTooltip(orx::info(orx::Param::tunerRef).name);
     liveRigAttachments.push_back(std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
         processorRef.parameterTree, orx::info(orx::Param::tunerRef).id, referenceBox));
-    // The buttons step by a whole hertz; the attachment keeps the parameter's own fine steps for
-    // typed values and the host.
+    // The editor sets the reference in whole hertz: the buttons step by 1 Hz and a typed value is
+    // rounded. A finer value from the host or a saved sound is played as it is and shown rounded.
     referenceBox.setRange(static_cast<double>(orx::info(orx::Param::tunerRef).minimum),
                           static_cast<double>(orx::info(orx::Param::tunerRef).maximum), 1.0);
     referenceBox.textFromValueFunction = [](double value) { return referenceToText(value); };

@@ -87,8 +87,8 @@ public:
     // the bottom of the range.
     static juce::String gateToText(double value);
     static double textToGate(const juce::String& text);
-    // The tuner reference's texts: "A4 = 440 Hz", "A4 = 441.5 Hz"; the number after "=" (or the
-    // leading number) reads back.
+    // The tuner reference's texts: "A4 = 440 Hz", and the hundredths a value has, "A4 = 441.5 Hz";
+    // the number after "=" (or the leading number) reads back.
     static juce::String referenceToText(double hz);
     static double textToReference(const juce::String& text);
 

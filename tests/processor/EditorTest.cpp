@@ -1708,6 +1708,23 @@ TEST_F(EditorTest, ScreenshotsWithAGuitarPlaying)
             EXPECT_LT(luminance(design(image, opposite.x, opposite.y, s)), 90.0f);
         }
 
+        // The live rig's small knobs too, between the voice buttons and the cabinet selector.
+        for (const auto& [label, knobArea] :
+             { std::pair{ "INPUT", juce::Rectangle<float>(502, 261, 46, 48) },
+               std::pair{ "GATE", juce::Rectangle<float>(622, 261, 46, 48) } })
+        {
+            auto& k = knob(label);
+            const float r = (knobArea.getWidth() - 16.0f) / 2.0f;
+            const float angle = knobStart + static_cast<float>(k.valueToProportionOfLength(k.getValue())) *
+                                                (knobEnd - knobStart);
+            SCOPED_TRACE(label);
+            const auto tip = polar(knobArea.getCentre(), 0.6f * r, angle);
+            EXPECT_LE(distance(design(image, tip.x, tip.y, s), ivoryRef), 60);
+            const auto opposite =
+                polar(knobArea.getCentre(), 0.6f * r, angle + juce::MathConstants<float>::pi);
+            EXPECT_LT(luminance(design(image, opposite.x, opposite.y, s)), 90.0f);
+        }
+
         // The signal shows: the output meter has a bar and the trace leaves the centre line.
         EXPECT_GT(luminance(design(image, 272.0f + 1.0f, 618.0f, s)), 100.0f);
         int offCentre = 0;
@@ -1861,8 +1878,12 @@ TEST_F(EditorLiveRigTest, ControlsAreBoundToTheirParameters)
     EXPECT_EQ(knob("INPUT").getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
     EXPECT_EQ(knob("GATE").getTextFromValue(-100.0), "Off");
 
-    // The reference's buttons step by whole hertz.
+    // The reference's buttons step by whole hertz; a finer value from the host plays as it is,
+    // shown rounded, and the next step starts from what is shown.
     auto& reference = referenceBox();
+    processor->set(orx::info(Param::tunerRef).id, 437.25f);
+    EXPECT_NEAR(value(Param::tunerRef), 437.25f, 1.0e-3f);
+    EXPECT_EQ(reference.getTextFromValue(reference.getValue()), "A4 = 437 Hz");
     juce::TextButton* up = nullptr;
     for (auto* child : reference.getChildren())
         if (auto* b = dynamic_cast<juce::TextButton*>(child); b != nullptr && b->getButtonText() == "+")
@@ -1870,7 +1891,7 @@ TEST_F(EditorLiveRigTest, ControlsAreBoundToTheirParameters)
     ASSERT_NE(up, nullptr);
     ASSERT_NE(up->onClick, nullptr);
     up->onClick();
-    EXPECT_NEAR(value(Param::tunerRef), 443.0f, 0.011f);
+    EXPECT_NEAR(value(Param::tunerRef), 438.0f, 0.011f);
 
     // MUTE is "Mute while tuning", both ways.
     auto& mute = button("MUTE");
