@@ -249,6 +249,25 @@ TEST(ORXLook, DisabledKnobIsFaded)
 
 // "Helvetica Neue" is rarely installed on Linux, and a missing face draws no glyphs at all:
 // the texts must come out in a face that exists.
+// A slider marked compact gets its value in the editor's typeface at 12 units; the others keep
+// the framework's value box.
+TEST(ORXLook, CompactValueTextIsSmallerInTheEditorsFace)
+{
+    ORXLook look;
+    juce::Slider plain, compact;
+    ORXLook::setCompactValueText(compact);
+    for (auto* s : { &plain, &compact })
+        s->setLookAndFeel(&look);
+    std::unique_ptr<juce::Label> plainBox(look.createSliderTextBox(plain));
+    std::unique_ptr<juce::Label> compactBox(look.createSliderTextBox(compact));
+    EXPECT_EQ(compactBox->getFont().getTypefaceName(), orx::typefaceName());
+    EXPECT_FLOAT_EQ(compactBox->getFont().getHeight(), 12.0f);
+    EXPECT_FLOAT_EQ(plainBox->getFont().getHeight(), juce::Label().getFont().getHeight());
+    EXPECT_EQ(compactBox->findColour(juce::Label::textColourId), ivoryRef);
+    for (auto* s : { &plain, &compact })
+        s->setLookAndFeel(nullptr);
+}
+
 TEST(ORXLook, TextIsSetInAnInstalledFace)
 {
     EXPECT_TRUE(juce::Font::findAllTypefaceNames().contains(orx::typefaceName())) << orx::typefaceName();
