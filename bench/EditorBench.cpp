@@ -1,5 +1,6 @@
 // ORX640 editor speed: the CPU share of one core that the open editor costs at its 30 Hz tick,
-// at rest and with a guitar moving the scope and the meters, at two window sizes.
+// at rest and with a guitar moving the scope and the meters, at two window sizes, with the tuner
+// hidden and shown (the tuner's own analysis thread is not counted, only what the editor does).
 //
 // No display is needed. The editor sits in a stand-in window that collects what the editor
 // asks to have repainted, the way a window on screen collects it from its components; after
@@ -15,9 +16,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 namespace
@@ -59,7 +62,7 @@ struct Figure
     double paintedShare; // of the window's area, on average per tick
 };
 
-Figure run(int width, int height, bool playing, double seconds)
+Figure run(int width, int height, bool playing, bool tuner, double seconds)
 {
     const double rate = 48000.0;
     const int block = 320;
@@ -69,6 +72,8 @@ Figure run(int width, int height, bool playing, double seconds)
     processor.prepareToPlay(rate, block);
     ORXEditor editor(processor);
     editor.stopTimer(); // ticks are driven here, one by one
+    editor.setVisible(true);
+    editor.showTuner(tuner);
 
     juce::Component window;
     juce::RectangleList<int> asked;
@@ -93,8 +98,16 @@ Figure run(int width, int height, bool playing, double seconds)
     const auto ticks = static_cast<int>(seconds * ORXEditor::timerHz);
     const int warmUp = ORXEditor::timerHz;
     double cpu = 0.0, painted = 0.0;
+    // With the tuner shown the ticks keep real time, so that its analysis (every 25 ms on its own
+    // thread) brings the display new readings as often as it would on stage.
+    auto nextTick = std::chrono::steady_clock::now();
     for (int tick = -warmUp; tick < ticks; ++tick)
     {
+        if (tuner)
+        {
+            nextTick += std::chrono::microseconds(1000000 / ORXEditor::timerHz);
+            std::this_thread::sleep_until(nextTick);
+        }
         if (playing)
             for (int b = 0; b < blocksPerTick; ++b)
             {
@@ -136,17 +149,19 @@ int main(int argc, char** argv)
     const double seconds = quick ? 1.0 : 5.0;
     juce::ScopedJuceInitialiser_GUI juce;
 
-    std::printf("%-34s %10s %14s %12s\n", "Case (30 ticks a second)", "ms / tick", "% of one core",
+    std::printf("%-46s %10s %14s %12s\n", "Case (30 ticks a second)", "ms / tick", "% of one core",
                 "area painted");
     for (const auto& [w, h] : { std::pair{ 1100, 660 }, std::pair{ 1650, 990 } })
-        for (bool playing : { false, true })
-        {
-            const auto f = run(w, h, playing, seconds);
-            char name[64];
-            std::snprintf(name, sizeof(name), "%d x %d, %s", w, h, playing ? "guitar playing" : "at rest");
-            std::printf("%-34s %10.3f %14.2f %11.1f%%\n", name, 1000.0 * f.cpuPerTick,
-                        100.0 * f.cpuPerTick * ORXEditor::timerHz, 100.0 * f.paintedShare);
-            std::fflush(stdout);
-        }
+        for (bool tuner : { false, true })
+            for (bool playing : { false, true })
+            {
+                const auto f = run(w, h, playing, tuner, seconds);
+                char name[96];
+                std::snprintf(name, sizeof(name), "%d x %d, %s%s", w, h,
+                              playing ? "guitar playing" : "at rest", tuner ? ", tuner shown" : "");
+                std::printf("%-46s %10.3f %14.2f %11.1f%%\n", name, 1000.0 * f.cpuPerTick,
+                            100.0 * f.cpuPerTick * ORXEditor::timerHz, 100.0 * f.paintedShare);
+                std::fflush(stdout);
+            }
     return 0;
 }

@@ -70,6 +70,8 @@ target_sources(ORX640 PRIVATE
     source/editor/ORXLook.cpp
     source/editor/CabinetSelector.h
     source/editor/CabinetSelector.cpp
+    source/editor/TunerReadout.h
+    source/editor/TunerReadout.cpp
     source/editor/ORXEditor.h
     source/editor/ORXEditor.cpp)
 

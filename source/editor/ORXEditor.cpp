@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace
 {
@@ -32,6 +33,8 @@ const std::array<orx::Param, ORXEditor::numKnobs> ids {
 // clang-format on
 
 const char* const tooltipHint = " \xe2\x80\x94 drag to adjust, double-click to reset"; // U+2014 dash
+const char* const gateOff = "Off";
+const char* const referencePrefix = "A4 = ";
 const char* const soundExtension = "orx640";
 const char* const soundFolderPath = "Maltrec Labs/ORX640";
 const char* const initialSoundName = "My sound.orx640";
@@ -83,6 +86,14 @@ const juce::Rectangle<int> firstUpperKnob{ 74, 328, 130, 124 };
 constexpr int upperKnobPitch = 204;
 const juce::Rectangle<int> firstLowerKnob{ 48, 493, 110, 96 };
 constexpr int lowerKnobPitch = 174;
+// The live rig between the voice buttons and the cabinet selector, centred on the selectors' row:
+// a knob area of 46 x 48 with the value to its right, under the caption.
+const juce::Rectangle<int> inputKnob{ 502, 261, 98, 48 };
+const juce::Rectangle<int> gateKnob{ 622, 261, 98, 48 };
+constexpr int liveValueWidth = 52;
+constexpr int liveValueHeight = 18;
+const juce::Rectangle<int> tunerButton{ 974, 20, 72, 26 };
+constexpr int referenceValueWidth = 84;
 } // namespace layout
 
 // The painted face in design units.
@@ -155,6 +166,10 @@ const std::array<Caption, 2> title { {
     { "TALWYN",               amber, 10, { 94, 175, 370, 21 },  left },
 } };
 const Caption scopeCaption { "SIGNAL / 640", muted, 8, { 655, 211, 130, 16 }, left };
+const std::array<Caption, 2> liveRigCaptions { {
+    { "INPUT",                muted, 8,  { 548, 263, 52, 12 },  centred }, // over the values
+    { "GATE",                 muted, 8,  { 668, 263, 52, 12 },  centred },
+} };
 const std::array<Caption, 4> panelTitles { {
     { "CHARACTER",            amber, 8,  { 63, 461, 210, 17 },  left }, // section titles
     { "SPACE / DYNAMICS",     amber, 8,  { 652, 461, 300, 17 }, left },
@@ -220,6 +235,13 @@ constexpr float rangeDb = 60.0f; // the bar covers -60 to 0 dBFS
 constexpr float hotLevel = 0.9f; // above this (about -0.92 dBFS) the bar turns red
 } // namespace meter
 
+// The gate's reduction: a thin bar under the GATE value, growing with the reduction.
+namespace gateMeter
+{
+const Rect track{ 672, 297, 44, 4 };
+constexpr float rangeDb = 60.0f;
+} // namespace gateMeter
+
 // Wide enough for the longest reason a cabinet file is refused for.
 const Rect footerArea{ 430, 610, 620, 28 };
 constexpr float footerSize = 10.0f;
@@ -248,6 +270,12 @@ void drawMeterBar(juce::Graphics& g, float x0, float level)
 {
     g.setColour(ORXEditor::meterColour(level));
     g.fillRect(meterBarArea(x0).withWidth(ORXEditor::meterWidth(level)));
+}
+
+void drawGateBar(juce::Graphics& g, float reductionDb)
+{
+    g.setColour(amber);
+    g.fillRect(gateMeter::track.withWidth(ORXEditor::gateMeterWidth(reductionDb)));
 }
 
 void drawFooter(juce::Graphics& g, const juce::String& status)
@@ -327,6 +355,58 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     loadButton.onClick = [this] { fileAction(false); };
     resetVoiceButton.onClick = [this] { resetVoice(); };
 
+    // The live rig. Knobs as the others, small, with their value beside them.
+    for (auto [knob, label, param] : { std::tuple{ &inputKnob, "INPUT", orx::Param::input },
+                                       std::tuple{ &gateKnob, "GATE", orx::Param::gate } })
+    {
+        content.addAndMakeVisible(*knob);
+        ORXLook::setCompactValueText(*knob);
+        knob->setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+        knob->setRotaryParameters(knobStartAngle, knobEndAngle, true);
+        knob->setTextBoxStyle(juce::Slider::TextBoxRight, false, layout::liveValueWidth,
+                              layout::liveValueHeight);
+        knob->setName(label);
+        knob->setTooltip(juce::String(label) + juce::String(juce::CharPointer_UTF8(tooltipHint)));
+        liveRigAttachments.push_back(std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+            processorRef.parameterTree, orx::info(param).id, *knob));
+    }
+    inputKnob.textFromValueFunction = [](double value) { return valueToText(0, value); };
+    inputKnob.valueFromTextFunction = [](const juce::String& t) { return textToValue(0, t); };
+    gateKnob.textFromValueFunction = [](double value) { return gateToText(value); };
+    gateKnob.valueFromTextFunction = [](const juce::String& t) { return textToGate(t); };
+    inputKnob.updateText();
+    gateKnob.updateText();
+
+    // The tuner: the button shows its display, whose controls are hidden with it.
+    content.addAndMakeVisible(tunerButton);
+    tunerButton.setClickingTogglesState(true);
+    tunerButton.setTooltip("Show the tuner on the scope screen");
+    tunerButton.onClick = [this] { showTuner(tunerButton.getToggleState()); };
+
+    content.addChildComponent(muteButton);
+    muteButton.setClickingTogglesState(true);
+    muteButton.setTooltip(orx::info(orx::Param::tunerMute).name);
+    muteAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
+        processorRef.parameterTree, orx::info(orx::Param::tunerMute).id, muteButton);
+
+    content.addChildComponent(referenceBox);
+    ORXLook::setCompactValueText(referenceBox);
+    referenceBox.setSliderStyle(juce::Slider::IncDecButtons);
+    referenceBox.setIncDecButtonsMode(juce::Slider::incDecButtonsNotDraggable);
+    referenceBox.setTextBoxStyle(juce::Slider::TextBoxLeft, false, layout::referenceValueWidth,
+                                 TunerReadout::referenceArea().getHeight());
+    referenceBox.setName("REFERENCE");
+    referenceBox.setTooltip(orx::info(orx::Param::tunerRef).name);
+    liveRigAttachments.push_back(std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+        processorRef.parameterTree, orx::info(orx::Param::tunerRef).id, referenceBox));
+    // The editor sets the reference in whole hertz: the buttons step by 1 Hz and a typed value is
+    // rounded. A finer value from the host or a saved sound is played as it is and shown rounded.
+    referenceBox.setRange(static_cast<double>(orx::info(orx::Param::tunerRef).minimum),
+                          static_cast<double>(orx::info(orx::Param::tunerRef).maximum), 1.0);
+    referenceBox.textFromValueFunction = [](double value) { return referenceToText(value); };
+    referenceBox.valueFromTextFunction = [](const juce::String& t) { return textToReference(t); };
+    referenceBox.updateText();
+
     content.addAndMakeVisible(cabinetBox);
     cabinetBox.onLoadChosen = [this] { chooseCabinetFile(); };
     cabinetBox.onClearChosen = [this] { clearCabinet(); };
@@ -341,30 +421,21 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     // The live parts of the face, each with what it showed at the latest tick. Another live
     // display is one more entry here.
     liveParts = {
-        { scopeScreen, [this](juce::Graphics& g) { drawScopeTrace(g); },
-          [this]
-          {
-              // The trace's heights decide every pixel of it; a ring that keeps its shape while
-              // the write position moves (silence) looks the same.
-              std::array<float, ORXProcessor::scopeSize> heights{};
-              const int p = processorRef.scopePosition.load(std::memory_order_relaxed);
-              for (int i = 0; i < ORXProcessor::scopeSize; ++i)
-                  heights[static_cast<std::size_t>(i)] =
-                      scopePoint(i,
-                                 processorRef
-                                     .scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))]
-                                     .load(std::memory_order_relaxed))
-                          .y;
-              const bool changed = std::memcmp(heights.data(), shownTrace.data(), sizeof(heights)) != 0;
-              shownTrace = heights;
-              return changed;
-          } },
+        { scopeScreen, [this](juce::Graphics& g) { drawScreen(g); }, [this] { return showScreen(); } },
         { meterBarArea(meter::inputX),
           [this](juce::Graphics& g) { drawMeterBar(g, meter::inputX, inputLevel); },
           [this] { return showMeter(0, inputLevel); } },
         { meterBarArea(meter::outputX),
           [this](juce::Graphics& g) { drawMeterBar(g, meter::outputX, outputLevel); },
           [this] { return showMeter(1, outputLevel); } },
+        { gateMeter::track, [this](juce::Graphics& g) { drawGateBar(g, gateReduction); },
+          [this]
+          {
+              const float width = gateMeterWidth(gateReduction);
+              const bool changed = width != shownGateWidth;
+              shownGateWidth = width;
+              return changed;
+          } },
         { footerArea, [this](juce::Graphics& g) { drawFooter(g, status); },
           [this]
           {
@@ -385,6 +456,10 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
 ORXEditor::~ORXEditor()
 {
     stopTimer();
+    // A closed editor no longer shows the tuner: the tuner stops listening and a muted output
+    // fades back in.
+    tunerShown = false;
+    updateTunerWatch();
     // Every control inherits the look-and-feel from here; detach it before anything dies.
     setLookAndFeel(nullptr);
 }
@@ -407,6 +482,38 @@ double ORXEditor::textToValue(int index, const juce::String& text)
     return index < numDecibelKnobs ? number : number / 100.0;
 }
 
+juce::String ORXEditor::gateToText(double value)
+{
+    const auto& gate = orx::info(orx::Param::gate);
+    if (!(value > static_cast<double>(gate.minimum)))
+        return gateOff;
+    return juce::String(value, 1) + " dB";
+}
+
+double ORXEditor::textToGate(const juce::String& text)
+{
+    if (text.trim().startsWithIgnoreCase(gateOff))
+        return static_cast<double>(orx::info(orx::Param::gate).minimum);
+    return text.getDoubleValue();
+}
+
+juce::String ORXEditor::referenceToText(double hz)
+{
+    // Whole hertz as they are; the host's finer steps with the decimals they need.
+    const double hundredths = std::isfinite(hz) ? std::round(hz * 100.0) : 44000.0;
+    auto number = juce::String(hundredths / 100.0, 2);
+    while (number.endsWithChar('0'))
+        number = number.dropLastCharacters(1);
+    if (number.endsWithChar('.'))
+        number = number.dropLastCharacters(1);
+    return referencePrefix + number + " Hz";
+}
+
+double ORXEditor::textToReference(const juce::String& text)
+{
+    return (text.containsChar('=') ? text.fromFirstOccurrenceOf("=", false, false) : text).getDoubleValue();
+}
+
 juce::File ORXEditor::soundFolder()
 {
     return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile(soundFolderPath);
@@ -424,6 +531,14 @@ float ORXEditor::meterWidth(float level) noexcept
         level > 0.0f ? std::max(20.0f * std::log10(level), -meter::rangeDb) + meter::rangeDb : 0.0f;
     const float fraction = db / meter::rangeDb;
     return fraction < 0.0f ? 0.0f : meter::barLength * std::min(1.0f, fraction);
+}
+
+float ORXEditor::gateMeterWidth(float reductionDb) noexcept
+{
+    // Anything that is not a positive number shows nothing.
+    if (!(reductionDb > 0.0f))
+        return 0.0f;
+    return gateMeter::track.getWidth() * std::min(1.0f, reductionDb / gateMeter::rangeDb);
 }
 
 juce::Colour ORXEditor::meterColour(float level) noexcept
@@ -454,6 +569,11 @@ void ORXEditor::resized()
             layout::firstVoiceButton.translated(layout::voiceButtonPitch * k, 0));
     powerButton.setBounds(layout::powerButton);
     cabinetBox.setBounds(layout::cabinetBox);
+    inputKnob.setBounds(layout::inputKnob);
+    gateKnob.setBounds(layout::gateKnob);
+    tunerButton.setBounds(layout::tunerButton);
+    muteButton.setBounds(TunerReadout::muteButtonArea());
+    referenceBox.setBounds(TunerReadout::referenceArea());
     for (int i = 0; i < numDecibelKnobs; ++i)
         knobs[static_cast<std::size_t>(i)].setBounds(
             layout::firstUpperKnob.translated(layout::upperKnobPitch * i, 0));
@@ -477,12 +597,87 @@ void ORXEditor::timerCallback()
     // A new peak shows at once; without signal the display falls by 1.31 dB per tick.
     inputLevel = std::max(meterFall * inputLevel, processorRef.inputPeak.load());
     outputLevel = std::max(meterFall * outputLevel, processorRef.outputPeak.load());
+    // The gate's reduction of the latest block; it opens and closes with its own ramps.
+    gateReduction = processorRef.gateReduction.load();
 
     // Only what looks different is painted again; at rest nothing is.
     const auto toWindow = designToWindow();
     for (auto& part : liveParts)
         if (part.update())
             repaint(part.area.transformedBy(toWindow).getSmallestIntegerContainer());
+}
+
+void ORXEditor::visibilityChanged()
+{
+    updateTunerWatch();
+}
+
+void ORXEditor::showTuner(bool shouldShow)
+{
+    tunerShown = shouldShow;
+    tunerButton.setToggleState(shouldShow, juce::dontSendNotification);
+    muteButton.setVisible(shouldShow);
+    referenceBox.setVisible(shouldShow);
+    updateTunerWatch();
+
+    // The screen changes at once, not at the next tick; a display that opens starts from no note.
+    screenShowsTuner = shouldShow;
+    if (shouldShow)
+        shownTuner = TunerReadout::of(tunerReading());
+    else
+        shownTrace = traceHeights();
+    repaint(scopeScreen.transformedBy(designToWindow()).getSmallestIntegerContainer());
+}
+
+void ORXEditor::updateTunerWatch()
+{
+    const bool watch = tunerShown && isVisible();
+    if (watch == watchingTuner)
+        return;
+    watchingTuner = watch;
+    if (watch)
+        processorRef.getTuner().startWatching();
+    else
+        processorRef.getTuner().stopWatching();
+}
+
+amp::TunerReading ORXEditor::tunerReading() const
+{
+    return processorRef.getTunerReading();
+}
+
+std::array<float, ORXProcessor::scopeSize> ORXEditor::traceHeights() const
+{
+    std::array<float, ORXProcessor::scopeSize> heights{};
+    const int p = processorRef.scopePosition.load(std::memory_order_relaxed);
+    for (int i = 0; i < ORXProcessor::scopeSize; ++i)
+        heights[static_cast<std::size_t>(i)] =
+            scopePoint(
+                i, processorRef.scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))].load(
+                       std::memory_order_relaxed))
+                .y;
+    return heights;
+}
+
+bool ORXEditor::showScreen()
+{
+    bool changed = screenShowsTuner != tunerShown;
+    screenShowsTuner = tunerShown;
+    if (tunerShown)
+    {
+        // Whole cents: a reading that wavers within a cent looks the same.
+        const auto readout = TunerReadout::of(tunerReading());
+        changed = changed || readout != shownTuner;
+        shownTuner = readout;
+        return changed;
+    }
+
+    // The trace's heights decide every pixel of it; a ring that keeps its shape while the write
+    // position moves (silence) looks the same.
+    const auto heights = traceHeights();
+    changed = changed || std::memcmp(heights.data(), shownTrace.data(), sizeof(heights)) != 0;
+    shownTrace = heights;
+    return changed;
 }
 
 bool ORXEditor::showMeter(int index, float level)
@@ -717,6 +912,14 @@ void ORXEditor::drawScopeTrace(juce::Graphics& g) const
     g.strokePath(trace, juce::PathStrokeType(scope::lineThickness));
 }
 
+void ORXEditor::drawScreen(juce::Graphics& g) const
+{
+    if (screenShowsTuner)
+        shownTuner.draw(g);
+    else
+        drawScopeTrace(g);
+}
+
 void ORXEditor::drawFace(juce::Graphics& g, bool withLiveParts) const
 {
     g.fillAll(face::windowFill);
@@ -757,7 +960,7 @@ void ORXEditor::drawFace(juce::Graphics& g, bool withLiveParts) const
     for (int k = 0; k < scope::gridRows; ++k)
         g.drawHorizontalLine(scope::gridFirstY + scope::gridRowPitch * k, scope::gridLeft, scope::gridRight);
     if (withLiveParts)
-        drawScopeTrace(g);
+        drawScreen(g);
     caption(scopeCaption);
 
     // Knob panel and captions.
@@ -778,6 +981,12 @@ void ORXEditor::drawFace(juce::Graphics& g, bool withLiveParts) const
              centred);
     for (const auto& c : panelTitles)
         caption(c);
+    for (const auto& c : liveRigCaptions)
+        caption(c);
+    g.setColour(face::meterTrack);
+    g.fillRect(gateMeter::track);
+    if (withLiveParts)
+        drawGateBar(g, gateReduction);
 
     for (const auto& screw : screws)
         drawScrew(g, screw);

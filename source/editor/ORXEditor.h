@@ -3,6 +3,7 @@
 #include "CabinetSelector.h"
 #include "ORXLook.h"
 #include "ORXProcessor.h"
+#include "TunerReadout.h"
 
 #include <array>
 #include <functional>
@@ -12,19 +13,27 @@
 // The ORX640 editor window: eleven knobs, four voice buttons, the cabinet selector (with the
 // user cabinet: loaded from a dialog or a file dropped on the selector, and cleared), the power
 // switch, saving and loading of sound files, RESET VOICE, the meters, the scope and a status
-// line.
+// line; and the live rig: the small INPUT and GATE knobs between the voice buttons and the
+// cabinet selector, with the gate's gain reduction under GATE, and the TUNER button, which
+// shows the tuner on the scope screen (note, octave, cents, MUTE and the reference pitch).
 //
 // Every control is a child of `content`, laid out in a fixed design space of 1100 x 660 units
 // and scaled as a whole to the window; the face behind the controls is painted in the same
 // space. The window keeps the 5:3 shape between 880 x 528 and 1650 x 990. A 30 Hz timer lights
 // the button of the selected voice (whoever selected it), takes the meter peaks, keeps the
-// cabinet selector up to date with the loaded user cabinet and shows in the status line why a
-// restored state's user cabinet could not be used.
+// cabinet selector up to date with the loaded user cabinet, shows in the status line why a
+// restored state's user cabinet could not be used and takes the gate's reduction and the
+// tuner's reading.
+//
+// The tuner listens only while its display is shown in a visible editor: showing it starts the
+// processor's tuner watching, hiding it, hiding the editor or closing it stops watching again,
+// so "Mute while tuning" silences the output only while the tuner is in view.
 //
 // Painting costs next to nothing while nothing moves. The still face (case, grille, panels,
 // captions, screws, meter tracks) is drawn once per window size and display scale into an image
 // at the window's physical pixel scale and copied from there. Over it go the live parts: the
-// scope trace, the two meter bars and the footer text. Each tick repaints a live part's area only
+// scope screen (the trace, or the tuner's readout while the tuner is shown), the two meter bars,
+// the gate's reduction bar and the footer text. Each tick repaints a live part's area only
 // when what it shows has changed, and nothing at all when nothing has; the controls repaint
 // themselves when their values or states change. Every frame has exactly the pixels that drawing
 // the whole face directly gives.
@@ -45,6 +54,13 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    void visibilityChanged() override;
+
+    // Shows or hides the tuner on the scope screen, as the TUNER button does.
+    void showTuner(bool shouldShow);
+    bool isTunerShown() const noexcept { return tunerShown; }
+    // What the tuner display showed at the latest tick (or since it opened).
+    const TunerReadout& getTunerReadout() const noexcept { return shownTuner; }
 
     // Opens the save (`save` true) or load dialog; the choice is carried out by fileChosen.
     void fileAction(bool save);
@@ -67,6 +83,14 @@ public:
     // knobs; text to value takes the leading number and ignores a unit after it.
     static juce::String valueToText(int index, double value);
     static double textToValue(int index, const juce::String& text);
+    // The GATE knob's texts: "Off" at the bottom of its range, else "-60.0 dB"; "Off" reads as
+    // the bottom of the range.
+    static juce::String gateToText(double value);
+    static double textToGate(const juce::String& text);
+    // The tuner reference's texts: "A4 = 440 Hz", and the hundredths a value has, "A4 = 441.5 Hz";
+    // the number after "=" (or the leading number) reads back.
+    static juce::String referenceToText(double hz);
+    static double textToReference(const juce::String& text);
 
     // The folder the file dialogs open in: "Maltrec Labs/ORX640" in the user's documents.
     static juce::File soundFolder();
@@ -77,6 +101,8 @@ public:
     // Meter bar length in design units (0 to 120) and colour for a linear level.
     static float meterWidth(float level) noexcept;
     static juce::Colour meterColour(float level) noexcept;
+    // Gate reduction bar length in design units (0 to 44) for a reduction in dB: 60 dB fills it.
+    static float gateMeterWidth(float reductionDb) noexcept;
     // Point of the scope trace for ring position i (0 = oldest) and a sample value.
     static juce::Point<float> scopePoint(int i, float sample) noexcept;
 
@@ -89,6 +115,8 @@ protected:
     // asked about the name as typed, before the extension was set), may be overwritten; calls
     // `answer` later with true for OK. The editor may be gone by then.
     virtual void askToOverwrite(const juce::File& target, std::function<void(bool)> answer);
+    // The tuner's latest reading, which the tuner display takes at each tick.
+    virtual amp::TunerReading tunerReading() const;
 
 private:
     // A part of the face that changes while the editor is open. It lies wholly inside `area`
@@ -108,6 +136,14 @@ private:
     // out, which is what the cache holds.
     void drawFace(juce::Graphics& g, bool withLiveParts) const;
     void drawScopeTrace(juce::Graphics& g) const;
+    // The scope screen's live content: the trace, or the tuner's readout while it is shown.
+    void drawScreen(juce::Graphics& g) const;
+    // The trace's heights, which decide every pixel of it.
+    std::array<float, ORXProcessor::scopeSize> traceHeights() const;
+    // Takes the screen's content at a tick; true when it now looks different.
+    bool showScreen();
+    // Watches the tuner exactly while its display is shown in a visible editor.
+    void updateTunerWatch();
     // The cached face for the current size at `pixelScale` physical pixels per unit of the
     // window, drawn again when either has changed.
     const juce::Image& cachedFace(float pixelScale);
@@ -131,9 +167,16 @@ private:
     juce::TextButton resetVoiceButton{ "RESET VOICE" };
     juce::TextButton powerButton{ "POWER" };
     CabinetSelector cabinetBox;
+    juce::Slider inputKnob;
+    juce::Slider gateKnob;
+    juce::TextButton tunerButton{ "TUNER" };
+    juce::TextButton muteButton{ "MUTE" };
+    juce::Slider referenceBox;
     // Attachments come after the controls so that they are destroyed first.
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> powerAttachment;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> liveRigAttachments;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::String status;
     // The reason last shown for a user cabinet that could not be used; empty for none.
@@ -142,6 +185,9 @@ private:
     juce::File cabinetFolder;
     float inputLevel = 0.0f;
     float outputLevel = 0.0f;
+    float gateReduction = 0.0f; // dB
+    bool tunerShown = false;
+    bool watchingTuner = false;
 
     bool faceCached = true;
     juce::Image faceCache;
@@ -150,6 +196,9 @@ private:
     // What the live parts showed at the latest tick.
     std::array<float, ORXProcessor::scopeSize> shownTrace{};
     std::array<std::pair<float, juce::Colour>, 2> shownMeters{};
+    float shownGateWidth = 0.0f;
+    bool screenShowsTuner = false;
+    TunerReadout shownTuner;
     juce::String shownStatus;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ORXEditor)

@@ -81,6 +81,10 @@ constexpr float pointerThickness = 2.5f;
 constexpr float lineThickness = 1.0f;
 } // namespace knob
 
+// The property that marks a slider's value text compact, and that text's size.
+const juce::Identifier compactValueText{ "orxCompactValueText" };
+constexpr float compactValueTextSize = 12.0f;
+
 // The point at `angle` (radians clockwise from twelve o'clock) and `radius` around a centre.
 juce::Point<float> polar(float cx, float cy, float radius, float angle)
 {
@@ -187,4 +191,17 @@ void ORXLook::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int h
     g.setColour(orx::ivory.withAlpha(a));
     radialLine(g, cx, cy, rotaryStartAngle + sliderPos * travel, pointerInner * r, pointerOuter * r,
                pointerThickness);
+}
+
+juce::Label* ORXLook::createSliderTextBox(juce::Slider& slider)
+{
+    auto* label = juce::LookAndFeel_V4::createSliderTextBox(slider);
+    if (slider.getProperties()[compactValueText])
+        label->setFont(juce::Font(orx::typefaceName(), compactValueTextSize, juce::Font::plain));
+    return label;
+}
+
+void ORXLook::setCompactValueText(juce::Slider& slider)
+{
+    slider.getProperties().set(compactValueText, true);
 }

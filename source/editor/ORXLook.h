@@ -46,6 +46,12 @@ public:
     // A knurled knob with a drop shadow, eleven scale ticks and a pointer; no value arc.
     void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+    // The value box of a slider, recoloured as above; a slider marked compact sets its value in
+    // the editor's typeface at 12 units, where the framework's 15 would not fit.
+    juce::Label* createSliderTextBox(juce::Slider& slider) override;
+
+    // Marks `slider` compact; call before its text box style is set.
+    static void setCompactValueText(juce::Slider& slider);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ORXLook)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -248,6 +249,25 @@ TEST(ORXLook, DisabledKnobIsFaded)
 
 // "Helvetica Neue" is rarely installed on Linux, and a missing face draws no glyphs at all:
 // the texts must come out in a face that exists.
+// A slider marked compact gets its value in the editor's typeface at 12 units; the others keep
+// the framework's value box.
+TEST(ORXLook, CompactValueTextIsSmallerInTheEditorsFace)
+{
+    ORXLook look;
+    juce::Slider plain, compact;
+    ORXLook::setCompactValueText(compact);
+    for (auto* s : { &plain, &compact })
+        s->setLookAndFeel(&look);
+    std::unique_ptr<juce::Label> plainBox(look.createSliderTextBox(plain));
+    std::unique_ptr<juce::Label> compactBox(look.createSliderTextBox(compact));
+    EXPECT_EQ(compactBox->getFont().getTypefaceName(), orx::typefaceName());
+    EXPECT_FLOAT_EQ(compactBox->getFont().getHeight(), 12.0f);
+    EXPECT_FLOAT_EQ(plainBox->getFont().getHeight(), juce::Label().getFont().getHeight());
+    EXPECT_EQ(compactBox->findColour(juce::Label::textColourId), ivoryRef);
+    for (auto* s : { &plain, &compact })
+        s->setLookAndFeel(nullptr);
+}
+
 TEST(ORXLook, TextIsSetInAnInstalledFace)
 {
     EXPECT_TRUE(juce::Font::findAllTypefaceNames().contains(orx::typefaceName())) << orx::typefaceName();
@@ -1707,6 +1727,23 @@ TEST_F(EditorTest, ScreenshotsWithAGuitarPlaying)
             EXPECT_LT(luminance(design(image, opposite.x, opposite.y, s)), 90.0f);
         }
 
+        // The live rig's small knobs too, between the voice buttons and the cabinet selector.
+        for (const auto& [label, knobArea] :
+             { std::pair{ "INPUT", juce::Rectangle<float>(502, 261, 46, 48) },
+               std::pair{ "GATE", juce::Rectangle<float>(622, 261, 46, 48) } })
+        {
+            auto& k = knob(label);
+            const float r = (knobArea.getWidth() - 16.0f) / 2.0f;
+            const float angle = knobStart + static_cast<float>(k.valueToProportionOfLength(k.getValue())) *
+                                                (knobEnd - knobStart);
+            SCOPED_TRACE(label);
+            const auto tip = polar(knobArea.getCentre(), 0.6f * r, angle);
+            EXPECT_LE(distance(design(image, tip.x, tip.y, s), ivoryRef), 60);
+            const auto opposite =
+                polar(knobArea.getCentre(), 0.6f * r, angle + juce::MathConstants<float>::pi);
+            EXPECT_LT(luminance(design(image, opposite.x, opposite.y, s)), 90.0f);
+        }
+
         // The signal shows: the output meter has a bar and the trace leaves the centre line.
         EXPECT_GT(luminance(design(image, 272.0f + 1.0f, 618.0f, s)), 100.0f);
         int offCentre = 0;
@@ -1754,6 +1791,473 @@ TEST_F(EditorTest, ScreenshotWithAUserCabinet)
             ink += distance(image.getPixelAt(x, y), ivoryRef) < 60 ? 1 : 0;
     EXPECT_GT(ink, 60);
     EXPECT_EQ(editor->getStatus(), "Cabinet loaded: My 2x12 room.wav");
+}
+
+//==============================================================================
+// Live rig: INPUT, GATE, the gate's reduction and the tuner
+
+// An editor whose tuner display reads what the test says instead of the tuner's analysis.
+class ScriptedTunerEditor : public ORXEditor
+{
+public:
+    using ORXEditor::ORXEditor;
+    amp::TunerReading reading;
+
+protected:
+    amp::TunerReading tunerReading() const override { return reading; }
+};
+
+amp::TunerReading noteReading(int noteIndex, int octave, float cents)
+{
+    amp::TunerReading r;
+    r.valid = true;
+    r.noteIndex = noteIndex;
+    r.octave = octave;
+    r.cents = cents;
+    r.frequency = 440.0f;
+    return r;
+}
+
+class EditorLiveRigTest : public EditorTest
+{
+protected:
+    juce::Slider& referenceBox()
+    {
+        auto* s =
+            find<juce::Slider>([](juce::Slider& candidate) { return candidate.getName() == "REFERENCE"; });
+        if (s == nullptr)
+            throw std::runtime_error("no reference box");
+        return *s;
+    }
+
+    static constexpr double rate = 48000.0;
+
+    // Plays `hz` as a steady sine with the tuner shown, in about real time, until the display
+    // shows a note or `seconds` of signal have gone by.
+    void playUntilANoteShows(double hz, double seconds)
+    {
+        std::vector<float> signal(static_cast<std::size_t>(seconds * rate));
+        for (std::size_t i = 0; i < signal.size(); ++i)
+            signal[i] =
+                0.3f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi *
+                                                   std::fmod(hz * static_cast<double>(i) / rate, 1.0)));
+        playUntilANoteShows(signal);
+    }
+
+    // Plays 48 kHz `signal` in about real time, ticking the editor, until the display shows a
+    // note (after at least 0.2 s) or the signal ends.
+    void playUntilANoteShows(const std::vector<float>& signal)
+    {
+        const int block = 480;
+        processor->prepareToPlay(rate, block);
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < static_cast<int>(signal.size()) / block; ++b)
+        {
+            buffer.clear();
+            buffer.copyFrom(0, 0, signal.data() + static_cast<std::size_t>(b * block), block);
+            processor->processBlock(buffer, midi);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            editor->timerCallback();
+            if (b > 20 && editor->getTunerReadout().valid)
+                return;
+        }
+    }
+};
+
+TEST_F(EditorLiveRigTest, ControlsAreBoundToTheirParameters)
+{
+    // Each control follows host automation and writes its parameter when moved.
+    const struct
+    {
+        const char* name;
+        Param param;
+        double hostValue;
+        double movedTo;
+        const char* text; // of the moved value
+    } cases[] = {
+        { "INPUT", Param::input, 6.5, -12.0, "-12.0 dB" },
+        { "GATE", Param::gate, -55.0, -70.0, "-70.0 dB" },
+        { "REFERENCE", Param::tunerRef, 436.0, 442.0, "A4 = 442 Hz" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto& info = orx::info(c.param);
+        auto& control = c.param == Param::tunerRef ? referenceBox() : knob(c.name);
+        EXPECT_FLOAT_EQ(static_cast<float>(control.getMinimum()), info.minimum);
+        EXPECT_FLOAT_EQ(static_cast<float>(control.getMaximum()), info.maximum);
+        EXPECT_NEAR(control.getValue(), info.defaultValue, 1.0e-4);
+        processor->set(info.id, static_cast<float>(c.hostValue));
+        EXPECT_NEAR(control.getValue(), c.hostValue, 1.0e-3);
+        control.setValue(c.movedTo, juce::sendNotificationSync);
+        EXPECT_NEAR(value(c.param), c.movedTo, 0.011);
+        EXPECT_EQ(control.getTextFromValue(control.getValue()), c.text);
+    }
+    EXPECT_EQ(knob("INPUT").getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+    EXPECT_EQ(knob("GATE").getTextFromValue(-100.0), "Off");
+
+    // The reference's buttons step by whole hertz; a finer value from the host plays as it is,
+    // shown rounded, and the next step starts from what is shown.
+    auto& reference = referenceBox();
+    processor->set(orx::info(Param::tunerRef).id, 437.25f);
+    EXPECT_NEAR(value(Param::tunerRef), 437.25f, 1.0e-3f);
+    EXPECT_EQ(reference.getTextFromValue(reference.getValue()), "A4 = 437 Hz");
+    juce::TextButton* up = nullptr;
+    for (auto* child : reference.getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*>(child); b != nullptr && b->getButtonText() == "+")
+            up = b;
+    ASSERT_NE(up, nullptr);
+    ASSERT_NE(up->onClick, nullptr);
+    up->onClick();
+    EXPECT_NEAR(value(Param::tunerRef), 438.0f, 0.011f);
+
+    // MUTE is "Mute while tuning", both ways.
+    auto& mute = button("MUTE");
+    EXPECT_FALSE(mute.getToggleState());
+    processor->set(orx::info(Param::tunerMute).id, 1.0f);
+    EXPECT_TRUE(mute.getToggleState());
+    mute.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_EQ(value(Param::tunerMute), 0.0f);
+}
+
+TEST(EditorLiveRigTexts, ValuesReadAndWriteAsShown)
+{
+    EXPECT_EQ(ORXEditor::gateToText(-100.0), "Off");
+    EXPECT_EQ(ORXEditor::gateToText(-99.99), "-100.0 dB");
+    EXPECT_EQ(ORXEditor::gateToText(-42.25), "-42.2 dB");
+    EXPECT_EQ(ORXEditor::gateToText(-20.0), "-20.0 dB");
+    EXPECT_DOUBLE_EQ(ORXEditor::textToGate("off"), -100.0);
+    EXPECT_DOUBLE_EQ(ORXEditor::textToGate(" Off "), -100.0);
+    EXPECT_DOUBLE_EQ(ORXEditor::textToGate("-48 dB"), -48.0);
+
+    EXPECT_EQ(ORXEditor::referenceToText(440.0), "A4 = 440 Hz");
+    EXPECT_EQ(ORXEditor::referenceToText(441.5), "A4 = 441.5 Hz");
+    EXPECT_EQ(ORXEditor::referenceToText(432.25), "A4 = 432.25 Hz");
+    EXPECT_DOUBLE_EQ(ORXEditor::textToReference("A4 = 438 Hz"), 438.0);
+    EXPECT_DOUBLE_EQ(ORXEditor::textToReference("445.5"), 445.5);
+
+    // The reduction bar: nothing while open, full from 60 dB.
+    EXPECT_EQ(ORXEditor::gateMeterWidth(0.0f), 0.0f);
+    EXPECT_EQ(ORXEditor::gateMeterWidth(-3.0f), 0.0f);
+    EXPECT_EQ(ORXEditor::gateMeterWidth(std::numeric_limits<float>::quiet_NaN()), 0.0f);
+    EXPECT_FLOAT_EQ(ORXEditor::gateMeterWidth(30.0f), 22.0f);
+    EXPECT_FLOAT_EQ(ORXEditor::gateMeterWidth(100.0f), 44.0f);
+
+    // The readout shows whole cents.
+    EXPECT_EQ(TunerReadout::of(noteReading(9, 2, 3.4f)), TunerReadout::of(noteReading(9, 2, 2.6f)));
+    EXPECT_NE(TunerReadout::of(noteReading(9, 2, 3.4f)), TunerReadout::of(noteReading(9, 2, 3.6f)));
+    EXPECT_NE(TunerReadout::of(noteReading(9, 2, 0.0f)), TunerReadout::of(noteReading(9, 3, 0.0f)));
+    EXPECT_EQ(TunerReadout::of(amp::TunerReading{}), TunerReadout{});
+    EXPECT_LT(TunerReadout::needleX(-50), TunerReadout::needleX(0));
+    EXPECT_LT(TunerReadout::needleX(0), TunerReadout::needleX(50));
+}
+
+TEST_F(EditorLiveRigTest, TheTunerListensOnlyWhileItIsShown)
+{
+    auto& tuner = processor->getTuner();
+    editor->setVisible(true); // as every host shows it
+    EXPECT_FALSE(tuner.isWatched());
+    EXPECT_FALSE(button("MUTE").isVisible());
+
+    auto& tunerButton = button("TUNER");
+    tunerButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_TRUE(editor->isTunerShown());
+    EXPECT_TRUE(tunerButton.getToggleState());
+    EXPECT_TRUE(tuner.isWatched());
+    EXPECT_TRUE(button("MUTE").isVisible());
+    EXPECT_TRUE(referenceBox().isVisible());
+
+    // A hidden editor does not listen; shown again it does.
+    editor->setVisible(false);
+    EXPECT_FALSE(tuner.isWatched());
+    editor->setVisible(true);
+    EXPECT_TRUE(tuner.isWatched());
+
+    tunerButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_FALSE(editor->isTunerShown());
+    EXPECT_FALSE(tuner.isWatched());
+    EXPECT_FALSE(button("MUTE").isVisible());
+
+    // Two editors: the tuner listens while either shows it; closing an editor that shows it
+    // stops its share.
+    auto second = std::make_unique<ORXEditor>(*processor);
+    second->setVisible(true);
+    editor->showTuner(true);
+    second->showTuner(true);
+    editor->showTuner(false);
+    EXPECT_TRUE(tuner.isWatched());
+    second.reset();
+    EXPECT_FALSE(tuner.isWatched());
+
+    // With "Mute while tuning" on, the output is muted while the tuner is shown and only then.
+    processor->prepareToPlay(48000.0, 480);
+    processor->set(orx::info(Param::tunerMute).id, 1.0f);
+    juce::AudioBuffer<float> buffer(2, 480);
+    juce::MidiBuffer midi;
+    const auto run = [&]
+    {
+        for (int b = 0; b < 10; ++b)
+        {
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+        }
+        return processor->isMutedForTuning();
+    };
+    EXPECT_FALSE(run());
+    editor->showTuner(true);
+    EXPECT_TRUE(run());
+    editor.reset(); // closing the editor with the tuner shown
+    EXPECT_FALSE(tuner.isWatched());
+    EXPECT_FALSE(run());
+}
+
+TEST_F(EditorLiveRigTest, TheTunerShowsThePlayedNote)
+{
+    editor->setVisible(true);
+    const struct
+    {
+        double hz, reference;
+        int note, octave, cents;
+    } cases[] = {
+        { 110.0, 440.0, 9, 2, 0 },                                 // A string
+        { 82.41 * std::pow(2.0, 20.0 / 1200.0), 440.0, 4, 2, 20 }, // low E, 20 cents sharp
+        { 110.0, 442.0, 9, 2, -8 },                                // the same A against A4 = 442 Hz
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz at A4 = " << c.reference);
+        processor->set(orx::info(Param::tunerRef).id, static_cast<float>(c.reference));
+        editor->showTuner(true);
+        EXPECT_FALSE(editor->getTunerReadout().valid) << "a display that opens starts from no note";
+        playUntilANoteShows(c.hz, 3.0);
+        const auto& shown = editor->getTunerReadout();
+        ASSERT_TRUE(shown.valid);
+        EXPECT_EQ(shown.noteIndex, c.note);
+        EXPECT_EQ(shown.octave, c.octave);
+        EXPECT_NEAR(shown.cents, c.cents, 1);
+        editor->showTuner(false);
+    }
+}
+
+TEST_F(EditorLiveRigTest, TheGateBarShowsTheReduction)
+{
+    editor->stopTimer();
+    const struct
+    {
+        float reductionDb;
+        float barEnd; // design units from the track's left end, 44 long
+    } cases[] = { { 0.0f, 0.0f }, { 30.0f, 22.0f }, { 100.0f, 44.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.reductionDb);
+        processor->gateReduction = c.reductionDb;
+        editor->timerCallback();
+        const auto image = snapshot();
+        for (float x = 672.5f; x < 716.0f; x += 1.0f)
+        {
+            const auto pixel = design(image, x, 299.0f);
+            if (x < 672.0f + c.barEnd - 0.5f)
+            {
+                EXPECT_LE(distance(pixel, amberRef), 2) << "x " << x;
+            }
+            else if (x > 672.0f + c.barEnd + 0.5f)
+            {
+                EXPECT_LE(distance(pixel, meterTrack), 2) << "x " << x;
+            }
+        }
+    }
+}
+
+// With the tuner shown, changing readings, the gate's bar moving, MUTE and the reference set by
+// the host and a signal moving the scope underneath, every frame painted in parts has exactly
+// the pixels of the whole face drawn directly.
+TEST_F(EditorLiveRigTest, FramesWithTheTunerMatchTheWholeFaceDrawnDirectly)
+{
+    editor.reset();
+    ScriptedTunerEditor painted(*processor), reference(*processor);
+    painted.stopTimer();
+    reference.stopTimer();
+    reference.setFaceCached(false);
+
+    const struct
+    {
+        int w, h;
+        float displayScale;
+    } sizes[] = { { 880, 528, 1.0f }, { 1100, 660, 1.0f }, { 1650, 990, 1.0f }, { 1100, 660, 2.0f } };
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << size.w << " x " << size.h << " at display scale " << size.displayScale);
+        PaintedWindow window(painted, size.displayScale);
+        window.resize(size.w, size.h);
+        reference.setSize(size.w, size.h);
+        SimulatedSession session(*processor);
+
+        int ticksWithRepaint = 0;
+        for (int tick = 0; tick < 24; ++tick)
+        {
+            session.prepareTick(tick, { &painted, &reference });
+            processor->gateReduction = tick < 14 ? static_cast<float>((tick * 17) % 90) : 100.0f;
+            amp::TunerReading reading;
+            if (tick >= 5 && tick < 8)
+                reading = noteReading(9, 2, 12.4f);
+            else if (tick == 8)
+                reading = noteReading(9, 2, 12.2f); // shows alike
+            else if (tick == 9)
+                reading = noteReading(9, 2, -1.0f); // in tune
+            else if (tick == 10)
+                reading = noteReading(1, 3, -49.6f);
+            else if (tick == 11)
+                reading = noteReading(4, 4, 50.0f);
+            for (auto* e : { &painted, &reference })
+            {
+                e->reading = reading;
+                if (tick == 3)
+                    e->showTuner(true);
+                if (tick == 18)
+                    e->showTuner(false);
+            }
+            if (tick == 12)
+                processor->set(orx::info(Param::tunerMute).id, 1.0f);
+            if (tick == 13)
+                processor->set(orx::info(Param::tunerRef).id, 437.5f);
+            if (tick == 20)
+            {
+                processor->set(orx::info(Param::tunerMute).id, 0.0f);
+                processor->set(orx::info(Param::tunerRef).id, 440.0f);
+            }
+            painted.timerCallback();
+            reference.timerCallback();
+            ticksWithRepaint += window.paintAsked().isEmpty() ? 0 : 1;
+
+            const auto whole =
+                reference.createComponentSnapshot(reference.getLocalBounds(), true, size.displayScale);
+            const auto d = compare(window.image(), whole);
+            ASSERT_EQ(d.count, 0) << "tick " << tick << ": first difference at " << d.first.toString();
+        }
+        EXPECT_GT(ticksWithRepaint, 12);
+    }
+}
+
+// With the tuner shown, a tick repaints only the screen when the readout changes, only the
+// gate's bar when the reduction changes, and nothing at all while both stay as they are, even
+// with a signal moving the scope behind the tuner and readings that waver within a cent.
+TEST_F(EditorLiveRigTest, TicksWithTheTunerShownRepaintOnlyWhatChanged)
+{
+    editor.reset();
+    ScriptedTunerEditor scripted(*processor);
+    scripted.stopTimer();
+    const juce::Rectangle<float> scopeScreen{ 640, 100, 377, 108 };
+    const juce::Rectangle<float> gateBar{ 672, 297, 44, 4 };
+
+    for (const auto& [w, h] : { std::pair{ 880, 528 }, std::pair{ 1100, 660 }, std::pair{ 1650, 990 } })
+    {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        PaintedWindow window(scripted, 1.0f);
+        window.resize(w, h);
+        const auto toWindow = juce::AffineTransform::scale(w / 1100.0f, h / 660.0f);
+        const auto inWindow = [&](juce::Rectangle<float> r)
+        { return r.transformedBy(toWindow).getSmallestIntegerContainer(); };
+        const auto onlyInside = [](juce::RectangleList<int> painted, juce::Rectangle<int> allowed)
+        {
+            painted.subtract(allowed);
+            return painted.isEmpty();
+        };
+        const auto tick = [&]
+        {
+            scripted.timerCallback();
+            return window.paintAsked();
+        };
+
+        // At rest with the tuner hidden and the gate shut: nothing.
+        processor->inputPeak = 0.0f;
+        processor->outputPeak = 0.0f;
+        processor->gateReduction = 100.0f;
+        for (int t = 0; t < 60; ++t)
+            tick();
+        for (int t = 0; t < 10; ++t)
+            EXPECT_TRUE(tick().isEmpty()) << "tick " << t << " at rest";
+
+        scripted.showTuner(true);
+        window.paintAsked();
+        SimulatedSession session(*processor);
+        for (int t = 0; t < 20; ++t)
+        {
+            // The scope moves behind the tuner; the meters take the peaks.
+            session.prepareTick(2 + t % 5, {});
+            processor->inputPeak = 0.0f;
+            processor->outputPeak = 0.0f;
+            scripted.reading = noteReading(7, 3, 4.0f + 0.04f * static_cast<float>(t % 7));
+            const auto painted = tick();
+            if (t > 2) // the first ticks take the new reading and the meters falling to rest
+            {
+                EXPECT_TRUE(painted.isEmpty()) << "tick " << t << " with a steady note";
+            }
+        }
+        EXPECT_EQ(scripted.getTunerReadout().noteIndex, 7);
+
+        scripted.reading = noteReading(7, 3, -6.0f);
+        const auto newReading = tick();
+        EXPECT_TRUE(newReading.intersects(inWindow(scopeScreen)));
+        EXPECT_TRUE(onlyInside(newReading, inWindow(scopeScreen))) << newReading.getBounds().toString();
+
+        processor->gateReduction = 12.0f;
+        const auto gateMoved = tick();
+        EXPECT_TRUE(gateMoved.intersects(inWindow(gateBar)));
+        EXPECT_TRUE(onlyInside(gateMoved, inWindow(gateBar))) << gateMoved.getBounds().toString();
+        EXPECT_TRUE(tick().isEmpty());
+
+        scripted.showTuner(false);
+        processor->gateReduction = 0.0f;
+    }
+}
+
+// The tuner shown on a held A string tuned 7 cents flat, with "Mute while tuning" on, at the
+// design size: docs/editor-tuner.png is a copy of this picture.
+TEST_F(EditorLiveRigTest, ScreenshotWithTheTunerOnAHeldNote)
+{
+    editor->setVisible(true);
+    editor->stopTimer();
+    processor->set(orx::info(Param::tunerMute).id, 1.0f);
+    editor->showTuner(true);
+    playUntilANoteShows(orxtest::pluckedString(rate, 3.0, 110.0 * std::pow(2.0, -7.0 / 1200.0), 3.0, 0.3f));
+    const auto shown = editor->getTunerReadout();
+    ASSERT_TRUE(shown.valid);
+    EXPECT_EQ(shown.noteIndex, 9);
+    EXPECT_EQ(shown.octave, 2);
+    EXPECT_NEAR(shown.cents, -7, 1);
+    EXPECT_TRUE(processor->isMutedForTuning());
+
+    const auto image = snapshot();
+    ASSERT_EQ(image.getWidth(), 1100);
+    const auto folderForImages = screenshotFolder();
+    ASSERT_TRUE(folderForImages.createDirectory());
+    const auto file = folderForImages.getChildFile("editor-tuner.png");
+    file.deleteFile();
+    {
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    }
+    EXPECT_GT(file.getSize(), 10000);
+
+    // The note name in amber at the left of the screen, the needle left of the centre mark, and
+    // no scope trace anywhere on the scale.
+    int noteInk = 0;
+    for (int y = 112; y < 162; ++y)
+        for (int x = 655; x < 740; ++x)
+            noteInk += distance(image.getPixelAt(x, y), amberRef) < 40 ? 1 : 0;
+    EXPECT_GT(noteInk, 200);
+    const int needle = juce::roundToInt(TunerReadout::needleX(shown.cents));
+    EXPECT_LE(distance(image.getPixelAt(needle, 126), amberRef), 10);
+    EXPECT_LT(needle, juce::roundToInt(TunerReadout::needleX(0)) - 10);
+    // MUTE is lit.
+    EXPECT_TRUE(button("MUTE").getToggleState());
+    EXPECT_LE(distance(image.getPixelAt(656, 182), juce::Colour(0xFFB58A53)), 12);
 }
 
 } // namespace
