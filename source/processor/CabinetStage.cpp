@@ -140,18 +140,18 @@ void CabinetStage::loadBuiltIns()
 
 void CabinetStage::prepare(double hostRate, int maximumBlockSize, int requested)
 {
-    const juce::dsp::ProcessSpec newSpec{ hostRate, static_cast<juce::uint32>(maximumBlockSize), 2 };
+    const juce::dsp::ProcessSpec processSpec{ hostRate, static_cast<juce::uint32>(maximumBlockSize), 2 };
     for (auto& cabinet : builtIns)
-        cabinet.prepare(newSpec);
+        cabinet.prepare(processSpec);
 
     {
         const std::lock_guard<std::mutex> guard(buildLock);
-        spec = newSpec;
+        userRate = hostRate;
         collectRetired();
         if (auto* pending = pendingUser.load(std::memory_order_acquire))
-            pending->prepare(spec);
+            pending->prepare(userRate);
         if (user != nullptr)
-            user->prepare(spec);
+            user->prepare(userRate);
     }
 
     active = requested;
@@ -250,7 +250,7 @@ void CabinetStage::buildAndPublish(std::shared_ptr<const orx::UserImpulse> impul
     if (!current())
         return;
     collectRetired();
-    auto slot = build(std::move(impulse), spec);
+    auto slot = build(std::move(impulse), userRate);
     const std::lock_guard<std::mutex> data(dataLock);
     if (request != newestRequest)
         return;
@@ -296,21 +296,21 @@ void CabinetStage::collectRetired()
 }
 
 std::unique_ptr<CabinetStage::UserSlot> CabinetStage::build(std::shared_ptr<const orx::UserImpulse> impulse,
-                                                            const juce::dsp::ProcessSpec& spec)
+                                                            double hostRate)
 {
     auto slot = std::make_unique<UserSlot>();
     slot->stereo = impulse->samples.getNumChannels() == 2;
     slot->source = std::move(impulse);
-    slot->prepare(spec);
+    slot->prepare(hostRate);
     return slot;
 }
 
 // The response is normalised at its own rate to the energy a normalised built-in response has
 // at the reference rate (in proportion to its rate: a response sampled more densely has more
 // energy for the same sound), then resampled to the host rate keeping its sound.
-void CabinetStage::UserSlot::prepare(const juce::dsp::ProcessSpec& spec)
+void CabinetStage::UserSlot::prepare(double hostRate)
 {
-    if (source != nullptr && spec.sampleRate != loadedRate)
+    if (source != nullptr && hostRate != loadedRate)
     {
         const auto& samples = source->samples;
         double largestEnergy = 0.0;
@@ -325,13 +325,13 @@ void CabinetStage::UserSlot::prepare(const juce::dsp::ProcessSpec& spec)
         const double targetEnergy = normalisedEnergy * referenceRate / source->sampleRate;
         const auto scale =
             static_cast<float>(largestEnergy > 0.0 ? std::sqrt(targetEnergy / largestEnergy) : 1.0);
-        auto atHostRate = orx::resampleImpulse(samples, source->sampleRate, spec.sampleRate);
+        auto atHostRate = orx::resampleImpulse(samples, source->sampleRate, hostRate);
         atHostRate.applyGain(scale);
         std::vector<const float*> responses;
         for (int c = 0; c < (stereo ? 2 : 1); ++c)
             responses.push_back(atHostRate.getReadPointer(std::min(c, atHostRate.getNumChannels() - 1)));
         convolution.prepare(responses, atHostRate.getNumSamples(), 2);
-        loadedRate = spec.sampleRate;
+        loadedRate = hostRate;
     }
     else
         convolution.reset();

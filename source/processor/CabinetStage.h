@@ -87,14 +87,14 @@ private:
         bool stereo = false;
         double loadedRate = 0.0;
 
-        // Resamples the response to the spec's rate when it is not loaded at that rate yet, and
+        // Resamples the response to the host rate when it is not loaded at that rate yet, and
         // prepares the convolutions.
-        void prepare(const juce::dsp::ProcessSpec& spec);
+        void prepare(double hostRate);
         void reset() noexcept;
         void process(juce::dsp::AudioBlock<float>& block) noexcept;
     };
 
-    static std::unique_ptr<UserSlot> build(std::shared_ptr<const orx::UserImpulse> impulse, const juce::dsp::ProcessSpec& spec);
+    static std::unique_ptr<UserSlot> build(std::shared_ptr<const orx::UserImpulse> impulse, double hostRate);
     void buildAndPublish(std::shared_ptr<const orx::UserImpulse> impulse, std::uint64_t request);
     void collectRetired();
     void loadBuiltIns();
@@ -118,6 +118,7 @@ private:
     std::uint64_t newestRequest = 0;
     // Held by whoever builds or prepares user slots, never by the audio thread.
     std::mutex buildLock;
-    juce::dsp::ProcessSpec spec { referenceRate, 128, 2 };
+    // The host rate user slots are built for.
+    double userRate = referenceRate;
     juce::ThreadPool builder { 1 };
 };
