@@ -10,8 +10,10 @@
 //
 //   orx_editor_bench            five seconds of ticks per case
 //   orx_editor_bench --quick    one second per case
+#include "CpuClock.h"
 #include "ORXEditor.h"
 #include "ORXProcessor.h"
+#include "RepaintCollector.h"
 #include "TestSignals.h"
 
 #include <juce_events/juce_events.h>
@@ -25,36 +27,6 @@
 
 namespace
 {
-
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-// Collects the areas the window's components ask to have repainted, instead of a screen.
-class RepaintCollector : public juce::CachedComponentImage
-{
-public:
-    explicit RepaintCollector(juce::RectangleList<int>& areasToCollect) : areas(areasToCollect) {}
-
-    void paint(juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        areas.add({ 0, 0, 1 << 16, 1 << 16 });
-        return false;
-    }
-    bool invalidate(const juce::Rectangle<int>& area) override
-    {
-        areas.add(area);
-        return false;
-    }
-    void releaseResources() override {}
-
-private:
-    juce::RectangleList<int>& areas;
-};
 
 struct Figure
 {

@@ -17,6 +17,7 @@
 //
 // The live rig's cases show what the input level, the gate and the tuner cost the audio thread;
 // the tuner's analysis runs on its own thread, whose cost is shown as a stage of its own.
+#include "CpuClock.h"
 #include "ORXProcessor.h"
 #include "PartitionedConvolution.h"
 #include "TestSignals.h"
@@ -45,13 +46,6 @@
 
 namespace
 {
-
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
-}
 
 struct Figure
 {

@@ -8,6 +8,7 @@ endif()
 add_executable(orx640-render
     source/render/main.cpp
     source/render/Failure.h
+    source/render/TerminalLine.h
     source/render/CommandLine.h
     source/render/CommandLine.cpp
     source/render/Sound.h

@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "Failure.h"
+#include "TerminalLine.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -227,42 +228,32 @@ void drain(int& fd, std::string& into)
     }
 }
 
+// The batch's progress: how many files are done of how many, and which are rendering.
 class BatchProgress
 {
 public:
-    explicit BatchProgress(bool shown) : enabled(shown) {}
-    ~BatchProgress() { clear(); }
+    explicit BatchProgress(bool shown) : line(shown) {}
 
     void show(int done, int total, const std::vector<Child>& running, const std::vector<Item>& items)
     {
-        if (!enabled)
+        if (!line.isShown())
             return;
-        juce::String line;
-        line << done << " of " << total << " done";
+        juce::String text;
+        text << done << " of " << total << " done";
         if (!running.empty())
         {
             juce::StringArray names;
             for (const auto& child : running)
                 names.add(items[child.item].input.getFileName());
-            line << ", rendering " << names.joinIntoString(", ");
+            text << ", rendering " << names.joinIntoString(", ");
         }
-        std::fprintf(stderr, "\r\033[K%s", line.toRawUTF8());
-        std::fflush(stderr);
-        drawn = true;
+        line.draw(text);
     }
 
-    void clear()
-    {
-        if (!drawn)
-            return;
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        drawn = false;
-    }
+    void clear() { line.clear(); }
 
 private:
-    bool enabled;
-    bool drawn = false;
+    TerminalLine line;
 };
 
 int renderAtOnce(std::vector<Item>& items, const Options& options, const RenderSettings& settings, int jobs)

@@ -4,6 +4,7 @@
 #include "Levels.h"
 #include "ORXProcessor.h"
 #include "Sound.h"
+#include "TerminalLine.h"
 
 #include "AudioFile.h"
 
@@ -52,44 +53,33 @@ bool sameFile(const juce::File& a, const juce::File& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// A long render's progress: the file's name, a bar and the percentage.
 class ProgressBar
 {
 public:
-    ProgressBar(bool shown, juce::String name) : enabled(shown), label(std::move(name)) {}
-
-    ~ProgressBar() { clear(); }
+    ProgressBar(bool shown, juce::String name) : line(shown), label(std::move(name)) {}
 
     void update(double fraction)
     {
-        if (!enabled)
+        if (!line.isShown())
             return;
         const double t = now();
-        if (drawn && t - lastDrawn < progressRedrawSeconds && fraction < 1.0)
+        if (line.isDrawn() && t - lastDrawn < progressRedrawSeconds && fraction < 1.0)
             return;
         lastDrawn = t;
         const int filled = juce::jlimit(0, progressBarWidth, static_cast<int>(fraction * progressBarWidth));
         const auto bar = juce::String::repeatedString("#", filled) +
                          juce::String::repeatedString("-", progressBarWidth - filled);
-        std::fprintf(stderr, "\r%s [%s] %3d%%", label.toRawUTF8(), bar.toRawUTF8(),
-                     juce::roundToInt(fraction * 100.0));
-        std::fflush(stderr);
-        drawn = true;
+        line.draw(label + " [" + bar + "] " +
+                  juce::String(juce::roundToInt(fraction * 100.0)).paddedLeft(' ', 3) + "%");
     }
 
-    void clear()
-    {
-        if (!drawn)
-            return;
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        drawn = false;
-    }
+    void clear() { line.clear(); }
 
 private:
-    bool enabled;
+    TerminalLine line;
     juce::String label;
     double lastDrawn = 0.0;
-    bool drawn = false;
 };
 
 // Triangular dither of one 16-bit step, added before the writer rounds.

@@ -5,6 +5,7 @@
 #include "ORXEditor.h"
 #include "ORXLook.h"
 #include "ORXProcessor.h"
+#include "RepaintCollector.h"
 #include "TestSignals.h"
 #include "UserImpulse.h"
 
@@ -957,6 +958,17 @@ TEST_F(EditorTest, ScopeDrawsTheRingFromOldestToNewest)
 //==============================================================================
 // Painting only what changed
 
+// The window sizes frames painted in parts are checked at: the smallest, the design and the
+// largest, and the design size on a display with twice the pixels.
+struct PaintedSize
+{
+    int w, h;
+    float displayScale;
+};
+constexpr PaintedSize paintedSizes[] = {
+    { 880, 528, 1.0f }, { 1100, 660, 1.0f }, { 1650, 990, 1.0f }, { 1100, 660, 2.0f }
+};
+
 // The editor in a stand-in window that works like one on screen: it collects the areas the
 // editor and its controls ask to have repainted, and paints exactly those into its image,
 // clipped to them, at the display's scale.
@@ -965,7 +977,7 @@ class PaintedWindow
 public:
     PaintedWindow(ORXEditor& editorToShow, float displayScale) : editor(editorToShow), scale(displayScale)
     {
-        window.setCachedComponentImage(new Collector(asked));
+        window.setCachedComponentImage(new RepaintCollector(asked));
         window.setVisible(true);
         window.addAndMakeVisible(editor);
         resize(editor.getWidth(), editor.getHeight());
@@ -1004,24 +1016,6 @@ public:
     const juce::Image& image() const { return screen; }
 
 private:
-    struct Collector : juce::CachedComponentImage
-    {
-        explicit Collector(juce::RectangleList<int>& a) : areas(a) {}
-        void paint(juce::Graphics&) override {}
-        bool invalidateAll() override
-        {
-            areas.add({ 0, 0, 1 << 16, 1 << 16 });
-            return false;
-        }
-        bool invalidate(const juce::Rectangle<int>& area) override
-        {
-            areas.add(area);
-            return false;
-        }
-        void releaseResources() override {}
-        juce::RectangleList<int>& areas;
-    };
-
     ORXEditor& editor;
     float scale;
     juce::Component window;
@@ -1108,13 +1102,7 @@ TEST_F(EditorTest, FramesPaintedInPartsMatchTheWholeFaceDrawnDirectly)
     reference.stopTimer();
     editor->stopTimer();
 
-    const struct
-    {
-        int w, h;
-        float displayScale;
-    } sizes[] = { { 880, 528, 1.0f }, { 1100, 660, 1.0f }, { 1650, 990, 1.0f }, { 1100, 660, 2.0f } };
-
-    for (const auto& size : sizes)
+    for (const auto& size : paintedSizes)
     {
         SCOPED_TRACE(testing::Message()
                      << size.w << " x " << size.h << " at display scale " << size.displayScale);
@@ -1650,14 +1638,26 @@ juce::File screenshotFolder()
         .getChildFile("screenshots");
 }
 
+// Writes `image` as build/tests/screenshots/<name>, replacing an older one.
+void saveScreenshot(const juce::Image& image, const juce::String& name)
+{
+    const auto folderForImages = screenshotFolder();
+    ASSERT_TRUE(folderForImages.createDirectory());
+    const auto file = folderForImages.getChildFile(name);
+    file.deleteFile();
+    {
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    }
+    EXPECT_GT(file.getSize(), 10000);
+}
+
 TEST_F(EditorTest, ScreenshotsWithAGuitarPlaying)
 {
     playGuitar(*processor);
     ASSERT_GT(processor->outputPeak.load(), 0.001f);
     editor->timerCallback();
-
-    const auto folderForImages = screenshotFolder();
-    ASSERT_TRUE(folderForImages.createDirectory());
 
     for (const auto& [w, h] : { std::pair{ 1100, 660 }, std::pair{ 880, 528 }, std::pair{ 1650, 990 } })
     {
@@ -1668,15 +1668,8 @@ TEST_F(EditorTest, ScreenshotsWithAGuitarPlaying)
         ASSERT_EQ(image.getWidth(), w);
         ASSERT_EQ(image.getHeight(), h);
 
-        const auto file =
-            folderForImages.getChildFile("editor-" + juce::String(w) + "x" + juce::String(h) + ".png");
-        file.deleteFile();
-        {
-            juce::FileOutputStream out(file);
-            ASSERT_TRUE(out.openedOk());
-            ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-        }
-        EXPECT_GT(file.getSize(), 10000);
+        ASSERT_NO_FATAL_FAILURE(
+            saveScreenshot(image, "editor-" + juce::String(w) + "x" + juce::String(h) + ".png"));
 
         // The margin around the case is the plain window fill.
         EXPECT_LE(distance(design(image, 5.0f, 330.0f, s), windowFill), 2);
@@ -1772,16 +1765,7 @@ TEST_F(EditorTest, ScreenshotWithAUserCabinet)
     const auto image = snapshot();
     ASSERT_EQ(image.getWidth(), 1100);
     ASSERT_EQ(image.getHeight(), 660);
-    const auto folderForImages = screenshotFolder();
-    ASSERT_TRUE(folderForImages.createDirectory());
-    const auto file = folderForImages.getChildFile("editor-user-ir.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-    }
-    EXPECT_GT(file.getSize(), 10000);
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(image, "editor-user-ir.png"));
 
     // The cabinet box shows the response's name in ivory over its dark face, and the status line
     // says it was loaded.
@@ -2083,12 +2067,7 @@ TEST_F(EditorLiveRigTest, FramesWithTheTunerMatchTheWholeFaceDrawnDirectly)
     reference.stopTimer();
     reference.setFaceCached(false);
 
-    const struct
-    {
-        int w, h;
-        float displayScale;
-    } sizes[] = { { 880, 528, 1.0f }, { 1100, 660, 1.0f }, { 1650, 990, 1.0f }, { 1100, 660, 2.0f } };
-    for (const auto& size : sizes)
+    for (const auto& size : paintedSizes)
     {
         SCOPED_TRACE(testing::Message()
                      << size.w << " x " << size.h << " at display scale " << size.displayScale);
@@ -2234,16 +2213,7 @@ TEST_F(EditorLiveRigTest, ScreenshotWithTheTunerOnAHeldNote)
 
     const auto image = snapshot();
     ASSERT_EQ(image.getWidth(), 1100);
-    const auto folderForImages = screenshotFolder();
-    ASSERT_TRUE(folderForImages.createDirectory());
-    const auto file = folderForImages.getChildFile("editor-tuner.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-    }
-    EXPECT_GT(file.getSize(), 10000);
+    ASSERT_NO_FATAL_FAILURE(saveScreenshot(image, "editor-tuner.png"));
 
     // The note name in amber at the left of the screen, the needle left of the centre mark, and
     // no scope trace anywhere on the scale.

@@ -170,32 +170,9 @@ TEST_F(RenderErrors, InterruptedRenderLeavesNothing)
 {
     writeAudio(file("long.wav"), 48000.0, { picked(48000.0, 60.0) });
     const auto before = snapshot(scratch);
-    const auto errors = juce::File::createTempFile(".orx-render-stderr");
-
-    // The shell starts the render, waits until its hidden temporary output exists (it is then
-    // rendering), interrupts it as Ctrl-C would, and reports whether it saw the file and the
-    // render's exit status.
-    const char* script = R"sh(cd "$1" || exit 99
-"$2" -q long.wav out.wav 2>"$3" &
-pid=$!
-seen=no
-i=0
-while [ $i -lt 3000 ]; do
-    if [ -n "$(find . -maxdepth 1 -name '.out_temp*')" ]; then seen=yes; break; fi
-    sleep 0.01
-    i=$((i + 1))
-done
-kill -INT $pid
-wait $pid
-echo "$seen $?")sh";
-    juce::ChildProcess process;
-    ASSERT_TRUE(process.start(juce::StringArray { "/bin/sh", "-c", script, "sh", scratch.getFullPathName(),
-                                                  renderer().getFullPathName(), errors.getFullPathName() },
-                              juce::ChildProcess::wantStdOut));
-    const auto report = process.readAllProcessOutput().trim();
-    process.waitForProcessToFinish(60000);
-    const auto message = errors.loadFileAsString();
-    errors.deleteFile();
+    // Interrupted once its hidden temporary output exists (it is then rendering).
+    const auto [report, message] =
+        interruptWhileRendering(scratch, { "-q", "long.wav", "out.wav" }, ".", ".out_temp*", 1);
 
     EXPECT_EQ(report, "yes 130") << message;
     EXPECT_TRUE(message.startsWith("orx640-render: out.wav: interrupted")) << message;

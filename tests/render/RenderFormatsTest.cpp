@@ -311,31 +311,10 @@ TEST_F(RenderFormats, InterruptedBatchLeavesNoPartialFile)
 {
     writeSource("one.wav", 48000.0, 1, 40.0);
     writeSource("two.wav", 48000.0, 1, 40.0);
-    const auto errors = juce::File::createTempFile(".orx-render-stderr");
-
     // The batch starts; once both hidden temporary outputs exist (both are rendering), the
     // batch's own process alone is interrupted, as `kill -INT` would: it must stop its renders.
-    const char* script = R"sh(cd "$1" || exit 99
-"$2" -q --jobs 2 --out-dir amped one.wav two.wav 2>"$3" &
-pid=$!
-seen=no
-i=0
-while [ $i -lt 3000 ]; do
-    if [ "$(find amped -maxdepth 1 -name '.*_temp*' 2>/dev/null | wc -l)" -ge 2 ]; then seen=yes; break; fi
-    sleep 0.01
-    i=$((i + 1))
-done
-kill -INT $pid
-wait $pid
-echo "$seen $?")sh";
-    juce::ChildProcess process;
-    ASSERT_TRUE(process.start(juce::StringArray{ "/bin/sh", "-c", script, "sh", scratch.getFullPathName(),
-                                                 renderer().getFullPathName(), errors.getFullPathName() },
-                              juce::ChildProcess::wantStdOut));
-    const auto report = process.readAllProcessOutput().trim();
-    process.waitForProcessToFinish(60000);
-    const auto message = errors.loadFileAsString();
-    errors.deleteFile();
+    const auto [report, message] = interruptWhileRendering(
+        scratch, { "-q", "--jobs", "2", "--out-dir", "amped", "one.wav", "two.wav" }, "amped", ".*_temp*", 2);
 
     EXPECT_EQ(report, "yes " + juce::String(interrupted)) << message;
     EXPECT_TRUE(message.startsWith("orx640-render: --out-dir: interrupted")) << message;

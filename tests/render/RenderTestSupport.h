@@ -66,6 +66,63 @@ inline RunResult runRenderer(const juce::StringArray& arguments, const juce::Fil
     return result;
 }
 
+// What a render interrupted as Ctrl-C would interrupt it left: whether it was seen rendering
+// first ("yes" or "no"), then its exit status, as "yes 130"; and what it wrote on standard error.
+struct Interrupted
+{
+    juce::String report;
+    juce::String message;
+};
+
+// Starts orx640-render with `arguments` in `folder`, waits until `wanted` of its hidden
+// temporary outputs matching `pattern` exist in `outputFolder` (so it is rendering), sends its
+// own process SIGINT, as `kill -INT` or Ctrl-C would, and waits for it to end.
+inline Interrupted interruptWhileRendering(const juce::File& folder, const juce::StringArray& arguments,
+                                           const juce::String& outputFolder, const juce::String& pattern,
+                                           int wanted)
+{
+    const auto errors = juce::File::createTempFile(".orx-render-stderr");
+    const char* script = R"sh(cd "$1" || exit 99
+dir="$2"; pattern="$3"; wanted="$4"; err="$5"
+shift 5
+"$@" 2>"$err" &
+pid=$!
+seen=no
+i=0
+while [ $i -lt 3000 ]; do
+    if [ "$(find "$dir" -maxdepth 1 -name "$pattern" 2>/dev/null | wc -l)" -ge "$wanted" ]; then seen=yes; break; fi
+    sleep 0.01
+    i=$((i + 1))
+done
+kill -INT $pid
+wait $pid
+echo "$seen $?")sh";
+    juce::StringArray command{ "/bin/sh",
+                               "-c",
+                               script,
+                               "sh",
+                               folder.getFullPathName(),
+                               outputFolder,
+                               pattern,
+                               juce::String(wanted),
+                               errors.getFullPathName(),
+                               renderer().getFullPathName() };
+    command.addArray(arguments);
+
+    Interrupted result;
+    juce::ChildProcess process;
+    if (!process.start(command, juce::ChildProcess::wantStdOut))
+    {
+        ADD_FAILURE() << "could not start " << renderer().getFullPathName();
+        return result;
+    }
+    result.report = process.readAllProcessOutput().trim();
+    process.waitForProcessToFinish(60000);
+    result.message = errors.loadFileAsString();
+    errors.deleteFile();
+    return result;
+}
+
 struct Audio
 {
     double rate = 0.0;
