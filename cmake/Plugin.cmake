@@ -51,7 +51,9 @@ target_sources(ORX640 PRIVATE
     source/processor/ParameterTable.h
     source/processor/ORXProcessor.h
     source/processor/ORXProcessor.cpp
-    source/processor/OnOffParameter.h
+    source/processor/HostParameters.h
+    source/processor/HostValueEcho.h
+    source/processor/HostValueEcho.cpp
     source/processor/SavedState.h
     source/processor/SavedState.cpp
     source/processor/ImpulseResampler.h
@@ -107,3 +109,14 @@ target_link_libraries(ORX640
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+
+# The LV2 bundle's entry point is ORX640's own (source/lv2/Lv2Entry.cpp): it checks a saved state
+# before the framework decodes it and writes the scale points on the parameters' own scale. The
+# framework's LV2 code keeps its entry point under another name, which ORX640's calls.
+target_sources(ORX640_LV2 PRIVATE
+    source/lv2/Lv2Entry.cpp
+    source/lv2/StateText.h
+    source/lv2/StateText.cpp
+    source/lv2/ScalePoints.h
+    source/lv2/ScalePoints.cpp)
+target_compile_definitions(ORX640_LV2 PRIVATE lv2_descriptor=juce_lv2_descriptor)

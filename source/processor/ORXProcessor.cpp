@@ -1,7 +1,7 @@
 #include "ORXProcessor.h"
 
 #include "ORXEditor.h"
-#include "OnOffParameter.h"
+#include "HostParameters.h"
 #include "SavedState.h"
 
 #include "amp/OnePole.h"
@@ -140,19 +140,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout ORXProcessor::layout()
             else
                 for (auto* name : orx::cabinetNames)
                     items.add(name);
-            result.add(std::make_unique<juce::AudioParameterChoice>(id, p.name, items,
-                                                                    static_cast<int>(p.defaultValue)));
+            result.add(std::make_unique<ChoiceParameter>(id, p.name, items, static_cast<int>(p.defaultValue)));
             break;
         }
         case orx::ParamKind::floating:
             if (liveRig)
-                result.add(std::make_unique<juce::AudioParameterFloat>(
-                    id, p.name, juce::NormalisableRange<float>(p.minimum, p.maximum, orx::floatInterval),
-                    p.defaultValue, liveRigAttributes(p)));
+                result.add(std::make_unique<FloatParameter>(id, p.name, p.minimum, p.maximum, orx::floatInterval,
+                                                            p.defaultValue, liveRigAttributes(p)));
             else
-                result.add(std::make_unique<juce::AudioParameterFloat>(
-                    id, p.name, juce::NormalisableRange<float>(p.minimum, p.maximum, orx::floatInterval),
-                    p.defaultValue));
+                result.add(std::make_unique<FloatParameter>(id, p.name, p.minimum, p.maximum, orx::floatInterval,
+                                                            p.defaultValue));
             break;
         case orx::ParamKind::toggle:
             result.add(std::make_unique<OnOffParameter>(id, p.name, p.defaultValue > 0.5f));
