@@ -13,6 +13,9 @@ constexpr const char* base64Alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklm
 // The count is an int on the way to the plug-in.
 constexpr std::uint64_t largestCount = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
 constexpr std::size_t longestCount = 10; // digits of the largest count
+// The framework's binary form of an XML state: this tag and the text's length, 32 bits each.
+constexpr std::uint64_t stateTag = 0x21324356;
+constexpr std::uint64_t headerBytes = 8;
 } // namespace
 
 std::string checkStateText(const char* text, std::size_t size)
@@ -52,6 +55,22 @@ std::string checkStateText(const char* text, std::size_t size)
     for (std::size_t i = digits + 1; i < length; ++i)
         if (text[i] == '\0' || std::strchr(base64Alphabet, text[i]) == nullptr)
             return "the state holds characters that are not base 64";
+
+    // The bytes are ORX640's state: a tag, the length of the text that follows, the text. A state
+    // cut short and given a matching count is still cut short.
+    if (count < headerBytes)
+        return "the state is cut short";
+    std::uint64_t header = 0; // the first eight bytes, little-endian, six bits a character
+    for (std::size_t i = 0; i * 6 < headerBytes * 8; ++i)
+    {
+        const auto sixBits = static_cast<std::uint64_t>(std::strchr(base64Alphabet, text[digits + 1 + i]) - base64Alphabet);
+        for (std::size_t bit = 0; bit < 6 && i * 6 + bit < 64; ++bit)
+            header |= ((sixBits >> bit) & 1u) << (i * 6 + bit);
+    }
+    if ((header & 0xffffffffu) != stateTag)
+        return "the state is not an ORX640 state";
+    if (headerBytes + (header >> 32) > count)
+        return "the state is cut short";
     return {};
 }
 

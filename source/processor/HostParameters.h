@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cmath>
 
 // The parameter types ORX640 shows to hosts: the framework's float, choice and switch parameters,
@@ -10,10 +11,10 @@
 // Hosts write any normalised value: fractions to on/off and choice parameters (automation lanes
 // interpolate, validators write random values) and, through a faulty lane or a bad message,
 // values that are not numbers at all. The framework turns a non-number into a non-number value
-// (a float) or an arbitrary step (a choice), which the audio thread then read as one value and
-// the saved state as another. Here a value that is not a number leaves the parameter as it was
-// (an on/off switch reads it as off, as the framework always has), so what plays is always what
-// a state saves. HostValueEcho then tells the host what the parameter took.
+// (a float), an arbitrary step (a choice) or "off" (a switch), which the audio thread then read as
+// one value and the saved state as another. Here a value that is not a number leaves every
+// parameter as it was, so what plays is always what a state saves, and a bad automation point
+// never switches the amplifier off. HostValueEcho then tells the host what the parameter took.
 
 // A continuous parameter: a value that is not a number leaves it as it was.
 class FloatParameter : public juce::AudioParameterFloat
@@ -65,7 +66,10 @@ public:
                        },
                        [](float, float end, float value) { return juce::jlimit(0.0f, 1.0f, value / end); },
                        [](float start, float end, float value) {
-                           return static_cast<float>(juce::roundToInt(juce::jlimit(start, end, value)));
+                           // A value that is not a number stays one, to be refused by the above.
+                           return std::isfinite(value)
+                                      ? static_cast<float>(juce::roundToInt(juce::jlimit(start, end, value)))
+                                      : value;
                        })
     {
         guardedRange.interval = 1.0f;
@@ -84,12 +88,36 @@ private:
 // a host that wrote 0.849 reads 0.849 where the plug-in plays "on", and the value it reads back
 // after restoring a state no longer matches what it read when it saved. This one takes a fraction
 // as the step it means (at least one half is on, as the framework's own switch decides) and reads
-// back exactly 0 or 1, to the host, the editor and the saved state alike.
+// back exactly 0 or 1, to the host, the editor and the saved state alike; a value that is not a
+// number leaves it as it was. It keeps its state itself: everyone reads it through getValue() or
+// get() below, never through the framework's own copy.
 class OnOffParameter : public juce::AudioParameterBool
 {
 public:
-    using juce::AudioParameterBool::AudioParameterBool;
+    OnOffParameter(const juce::ParameterID& id, const juce::String& name, bool defaultValue)
+        : juce::AudioParameterBool(id, name, defaultValue), on(defaultValue)
+    {
+    }
+
+    bool get() const noexcept { return on.load(std::memory_order_relaxed); }
+    operator bool() const noexcept { return get(); }
+    OnOffParameter& operator=(bool newValue)
+    {
+        if (get() != newValue)
+            setValueNotifyingHost(newValue ? 1.0f : 0.0f);
+        return *this;
+    }
 
 private:
     float getValue() const override { return get() ? 1.0f : 0.0f; }
+
+    void setValue(float newValue) override
+    {
+        if (!std::isfinite(newValue))
+            return;
+        on.store(newValue >= 0.5f, std::memory_order_relaxed);
+        valueChanged(get());
+    }
+
+    std::atomic<bool> on;
 };

@@ -18,6 +18,7 @@
 #include <lv2/atom/forge.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/presets/presets.h>
@@ -26,6 +27,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -118,6 +121,27 @@ struct Instance
     alignas(8) std::array<std::uint8_t, 16384> notify {};
     std::uint32_t audioIn = 0, audioOutLeft = 0, audioOutRight = 0;
 
+    // The host's log: every line the plug-in writes to it.
+    std::vector<std::string> logged;
+    LV2_Log_Log log { this, &Instance::logPrintf, &Instance::logVprintf };
+
+    static int logVprintf(LV2_Log_Handle handle, LV2_URID, const char* format, va_list arguments)
+    {
+        char line[1024];
+        const int n = std::vsnprintf(line, sizeof line, format, arguments);
+        static_cast<Instance*>(handle)->logged.emplace_back(line);
+        return n;
+    }
+
+    static int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...)
+    {
+        va_list arguments;
+        va_start(arguments, format);
+        const int n = logVprintf(handle, type, format, arguments);
+        va_end(arguments);
+        return n;
+    }
+
     Instance(World& world, UridMap& map, double sampleRate, int maximumBlock)
         : w(world), urids(map), rate(sampleRate), maxBlock(maximumBlock)
     {
@@ -135,7 +159,8 @@ struct Instance
         const LV2_Feature unmapFeature { LV2_URID__unmap, &urids.unmap };
         const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options) };
         const LV2_Feature bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-        const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &bounded, nullptr };
+        const LV2_Feature logFeature { LV2_LOG__log, &log };
+        const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &bounded, &logFeature, nullptr };
         instance = lilv_plugin_instantiate(w.plugin, rate, features);
         if (instance == nullptr)
             return;
@@ -256,12 +281,14 @@ struct Instance
         return saved;
     }
 
-    bool restoreState(const State& saved)
+    bool restoreState(const State& saved) { return restoreStatus(saved) == LV2_STATE_SUCCESS; }
+
+    LV2_State_Status restoreStatus(const State& saved)
     {
         const auto* state = static_cast<const LV2_State_Interface*>(
             lilv_instance_get_extension_data(instance, LV2_STATE__interface));
         if (state == nullptr)
-            return false;
+            return LV2_STATE_ERR_NO_FEATURE;
         const auto retrieve = [](LV2_State_Handle handle, std::uint32_t key, std::size_t* size, std::uint32_t* type,
                                  std::uint32_t* flags) -> const void* {
             const auto& all = *static_cast<const State*>(handle);
@@ -274,8 +301,7 @@ struct Instance
             return found->second.second.data();
         };
         return state->restore(lilv_instance_get_handle(instance), retrieve, const_cast<State*>(&saved),
-                              LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr)
-               == LV2_STATE_SUCCESS;
+                              LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
     }
 
     // Runs `seconds` of the pluck in blocks of `block` samples; returns the output peak, or
@@ -285,9 +311,10 @@ struct Instance
         float peak = 0.0f;
         double tailEnergy = 0.0;
         float lastPeak = 0.0f;
+        std::vector<float> samples; // left and right in turn, when asked to keep them
     };
 
-    Result run(double seconds, int block, double tail = 0.0, std::int64_t* position = nullptr)
+    Result run(double seconds, int block, double tail = 0.0, std::int64_t* position = nullptr, bool keep = false)
     {
         Result r;
         std::int64_t start = position != nullptr ? *position : 0;
@@ -311,6 +338,8 @@ struct Instance
                     r.lastPeak = std::max(r.lastPeak, std::fabs(v));
                     if (done + i >= tailStart)
                         r.tailEnergy += static_cast<double>(v) * v;
+                    if (keep)
+                        r.samples.push_back(v);
                 }
         }
         if (position != nullptr)
@@ -596,6 +625,191 @@ TEST(Lv2Host, FactoryVoicesArePresets)
     EXPECT_NEAR(levelWith("Lead"), lead, 0.01);
     EXPECT_GT(std::fabs(lead - tight), 0.5) << "Lead " << lead << " dB, Tight " << tight << " dB";
     lilv_nodes_free(presets);
+}
+
+
+// A project file damaged on disk: the state string's byte count, its base 64 or its length broken.
+// The framework would allocate whatever the count says and throw out of the host; each is refused
+// with an error the host sees and a line in its log, and the instance plays on exactly as an
+// untouched twin does, its state unchanged.
+TEST(Lv2Host, DamagedStatesAreRefusedAndTheInstancePlaysOn)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    const auto key = urids.map.map(urids.map.handle, (std::string(ORX_LV2_URI) + ":StateString").c_str());
+    const auto stringType = urids.map.map(urids.map.handle, LV2_ATOM__String);
+
+    Instance damaged(w, urids, rate, block), twin(w, urids, rate, block);
+    ASSERT_TRUE(damaged.instance != nullptr && twin.instance != nullptr);
+    juce::Random random(5);
+    const auto writes = randomWrites(random);
+    damaged.clearControl(writes);
+    twin.clearControl(writes);
+    std::int64_t position = 0, twinPosition = 0;
+    damaged.run(0.2, block, 0.0, &position);
+    twin.run(0.2, block, 0.0, &twinPosition);
+    const auto saved = damaged.saveState();
+    ASSERT_EQ(saved.count(key), 1u);
+    const std::string good = saved.at(key).second.c_str(); // without its terminating zero
+    const auto dot = good.find('.');
+    ASSERT_NE(dot, std::string::npos);
+    const std::string digits = good.substr(0, dot), body = good.substr(dot + 1);
+
+    // A valid state with its tail cut, its count made to match what is left.
+    juce::MemoryBlock chunk;
+    ASSERT_TRUE(chunk.fromBase64Encoding(juce::String(good)));
+    juce::MemoryBlock cutChunk(chunk.getData(), chunk.getSize() / 2);
+    const std::string consistentlyCut = cutChunk.toBase64Encoding().toStdString();
+
+    const std::vector<std::pair<const char*, std::string>> cases {
+        { "count -1", "-1." + body },
+        { "count 4294967295", "4294967295." + body },
+        { "count of twenty nines", "99999999999999999999." + body },
+        { "count not a number", "twelve." + body },
+        { "count with a sign", "+" + good },
+        { "count larger than the text", std::to_string(std::stoll(digits) + 1000) + "." + body },
+        { "no count", body },
+        { "empty", "" },
+        { "only a dot", "." },
+        { "base 64 cut short", good.substr(0, good.size() - 40) },
+        { "foreign characters", good.substr(0, dot + 50) + "*%$ " + good.substr(dot + 54) },
+        { "a zero inside", good.substr(0, dot + 50) + std::string(1, '\0') + good.substr(dot + 51) },
+        { "tail cut, count to match", consistentlyCut },
+        { "bytes that are not a state", juce::MemoryBlock("not an ORX640 state at all", 26).toBase64Encoding().toStdString() },
+    };
+    for (const auto& [name, text] : cases)
+    {
+        SCOPED_TRACE(name);
+        damaged.logged.clear();
+        const Instance::State state { { key, { stringType, text + std::string(1, '\0') } } };
+        EXPECT_NE(damaged.restoreStatus(state), LV2_STATE_SUCCESS);
+        ASSERT_FALSE(damaged.logged.empty());
+        EXPECT_NE(damaged.logged.front().find("not restored"), std::string::npos) << damaged.logged.front();
+        EXPECT_EQ(damaged.saveState(), saved);
+        // Without the terminating zero, as some hosts store strings.
+        EXPECT_NE(damaged.restoreStatus({ { key, { stringType, text } } }), LV2_STATE_SUCCESS);
+    }
+
+    const auto afterDamage = damaged.run(0.5, block, 0.0, &position, true);
+    const auto untouched = twin.run(0.5, block, 0.0, &twinPosition, true);
+    EXPECT_GT(untouched.peak, 0.01f);
+    EXPECT_EQ(afterDamage.samples, untouched.samples);
+
+    // The intact state still restores.
+    EXPECT_TRUE(damaged.restoreState(saved));
+}
+
+// A host writes values that are not numbers through patch messages. Not-a-number leaves every
+// parameter as it was, and the host hears the value kept; an infinity is out of range like any
+// other value and takes the range's end (the framework limits it before the plug-in sees it). A
+// new instance restored from the state saved afterwards plays the same samples, bit for bit.
+TEST(Lv2Host, ValuesThatAreNotNumbersPlayAsTheStateSavesThem)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    const auto allTo = [](float v) {
+        std::vector<std::pair<const char*, float>> writes;
+        for (const auto& p : orx::parameterTable)
+            writes.emplace_back(p.id, v);
+        return writes;
+    };
+    Instance lv2(w, urids, rate, block);
+    ASSERT_NE(lv2.instance, nullptr);
+    std::int64_t position = 0;
+    const double oneBlock = block / rate;
+    const auto hostHearsWhatIsHeld = [&](const std::map<std::string, float>& held) {
+        juce::Thread::sleep(200); // the plug-in's message thread tells the host, with the next block
+        lv2.run(2.0 * oneBlock, block, 0.0, &position);
+        for (const auto& p : orx::parameterTable)
+            EXPECT_EQ(lv2.hostView[p.id], held.at(p.id)) << p.id;
+    };
+
+    juce::Random random(17);
+    lv2.clearControl(randomWrites(random));
+    lv2.run(oneBlock, block, 0.0, &position);
+    const auto before = lv2.saveState();
+    lv2.clearControl(allTo(std::numeric_limits<float>::quiet_NaN()));
+    lv2.run(oneBlock, block, 0.0, &position);
+    EXPECT_EQ(lv2.saveState(), before) << "not-a-number changed a value";
+    hostHearsWhatIsHeld(valuesIn(before, urids));
+
+    for (const float end : { -infinity, infinity })
+    {
+        lv2.clearControl(allTo(end));
+        lv2.run(oneBlock, block, 0.0, &position);
+        const auto held = valuesIn(lv2.saveState(), urids);
+        ASSERT_EQ(held.size(), static_cast<std::size_t>(orx::numParameters));
+        for (const auto& p : orx::parameterTable)
+            EXPECT_EQ(held.at(p.id), end > 0.0f ? p.maximum : p.minimum) << p.id;
+    }
+
+    // A new instance whose first block brings random values and then not-a-number for every
+    // parameter, and another restored from the state the first saved: the same samples.
+    auto writes = randomWrites(random);
+    const auto notNumbers = allTo(std::numeric_limits<float>::quiet_NaN());
+    writes.insert(writes.end(), notNumbers.begin(), notNumbers.end());
+    Instance written(w, urids, rate, block);
+    ASSERT_NE(written.instance, nullptr);
+    written.clearControl(writes);
+    std::int64_t writtenPosition = 0;
+    const auto played = written.run(1.0, block, 0.0, &writtenPosition, true);
+    const auto saved = written.saveState();
+    Instance restored(w, urids, rate, block);
+    ASSERT_NE(restored.instance, nullptr);
+    ASSERT_TRUE(restored.restoreState(saved));
+    std::int64_t restoredPosition = 0;
+    const auto replayed = restored.run(1.0, block, 0.0, &restoredPosition, true);
+    EXPECT_GT(played.peak, 0.01f);
+    EXPECT_EQ(replayed.samples, played.samples);
+    EXPECT_EQ(restored.saveState(), saved);
+}
+
+// Hosts that list a stepped parameter's scale points (a menu for Voice, Cabinet and the switches)
+// find one point per step, on the parameter's own scale, labelled as the editor labels the step.
+TEST(Lv2Host, ScalePointsAreThePlainStepsWithTheEditorsLabels)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    lilv_plugin_get_num_ports(w.plugin); // lilv reads the plug-in's description on first use
+    Node scalePoint(w.node(LV2_CORE__scalePoint)), value(w.node("http://www.w3.org/1999/02/22-rdf-syntax-ns#value"));
+    Node label(w.node("http://www.w3.org/2000/01/rdf-schema#label"));
+    for (const auto& p : orx::parameterTable)
+    {
+        SCOPED_TRACE(p.id);
+        std::vector<std::string> expected;
+        if (p.kind == orx::ParamKind::choice)
+            for (int i = static_cast<int>(p.minimum); i <= static_cast<int>(p.maximum); ++i)
+                expected.emplace_back(std::string(p.id) == "voice" ? orx::voiceNames[static_cast<std::size_t>(i)]
+                                                                   : orx::cabinetNames[static_cast<std::size_t>(i)]);
+        else if (p.kind == orx::ParamKind::toggle)
+            expected = { "Off", "On" };
+
+        const std::string uri = std::string(ORX_LV2_URI) + ":" + p.id;
+        Node parameter(w.node(uri.c_str()));
+        LilvNodes* points = lilv_world_find_nodes(w.world, parameter.n, scalePoint.n, nullptr);
+        std::map<float, std::string> found; // value, label
+        LILV_FOREACH (nodes, i, points)
+        {
+            const LilvNode* point = lilv_nodes_get(points, i);
+            Node v(lilv_world_get(w.world, point, value.n, nullptr)), l(lilv_world_get(w.world, point, label.n, nullptr));
+            ASSERT_NE(v.n, nullptr);
+            const float plain = lilv_node_as_float(v.n);
+            EXPECT_GE(plain, p.minimum);
+            EXPECT_LE(plain, p.maximum);
+            found[plain] = l.text();
+        }
+        lilv_nodes_free(points);
+        ASSERT_EQ(found.size(), expected.size());
+        for (std::size_t step = 0; step < expected.size(); ++step)
+            EXPECT_EQ(found[p.minimum + static_cast<float>(step)], expected[step]) << "step " << step;
+    }
 }
 
 } // namespace
