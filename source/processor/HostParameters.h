@@ -20,10 +20,10 @@
 class FloatParameter : public juce::AudioParameterFloat
 {
 public:
-    FloatParameter(const juce::ParameterID& id, const juce::String& name, float minimum, float maximum,
+    FloatParameter(const juce::ParameterID& id, const juce::String& shownName, float minimum, float maximum,
                    float interval, float defaultValue,
                    const juce::AudioParameterFloatAttributes& attributes = juce::AudioParameterFloatAttributes())
-        : juce::AudioParameterFloat(id, name, keepsValueWhenNotANumber(minimum, maximum, interval, this),
+        : juce::AudioParameterFloat(id, shownName, keepsValueWhenNotANumber(minimum, maximum, interval, this),
                                     defaultValue, attributes)
     {
     }
@@ -55,21 +55,22 @@ private:
 class ChoiceParameter : public juce::AudioParameterChoice
 {
 public:
-    ChoiceParameter(const juce::ParameterID& id, const juce::String& name, const juce::StringArray& items,
-                    int defaultIndex)
-        : juce::AudioParameterChoice(id, name, items, defaultIndex),
+    ChoiceParameter(const juce::ParameterID& id, const juce::String& shownName, const juce::StringArray& items,
+                    int defaultIndex, bool automatable = true)
+        : juce::AudioParameterChoice(id, shownName, items, defaultIndex,
+                                     juce::AudioParameterChoiceAttributes().withAutomatable(automatable)),
           guardedRange(juce::AudioParameterChoice::getNormalisableRange().start,
                        juce::AudioParameterChoice::getNormalisableRange().end,
                        [this](float, float end, float proportion) {
                            return std::isfinite(proportion) ? juce::jlimit(0.0f, end, proportion * end)
                                                             : static_cast<float>(getIndex());
                        },
-                       [](float, float end, float value) { return juce::jlimit(0.0f, 1.0f, value / end); },
-                       [](float start, float end, float value) {
+                       [](float, float end, float plain) { return juce::jlimit(0.0f, 1.0f, plain / end); },
+                       [](float start, float end, float plain) {
                            // A value that is not a number stays one, to be refused by the above.
-                           return std::isfinite(value)
-                                      ? static_cast<float>(juce::roundToInt(juce::jlimit(start, end, value)))
-                                      : value;
+                           return std::isfinite(plain)
+                                      ? static_cast<float>(juce::roundToInt(juce::jlimit(start, end, plain)))
+                                      : plain;
                        })
     {
         guardedRange.interval = 1.0f;
@@ -94,8 +95,8 @@ private:
 class OnOffParameter : public juce::AudioParameterBool
 {
 public:
-    OnOffParameter(const juce::ParameterID& id, const juce::String& name, bool defaultValue)
-        : juce::AudioParameterBool(id, name, defaultValue), on(defaultValue)
+    OnOffParameter(const juce::ParameterID& id, const juce::String& shownName, bool defaultValue)
+        : juce::AudioParameterBool(id, shownName, defaultValue), on(defaultValue)
     {
     }
 

@@ -5,7 +5,7 @@
 namespace
 {
 // How often writes made on other threads are looked for.
-constexpr int pollMilliseconds = 50;
+constexpr int pollMilliseconds = 20;
 } // namespace
 
 HostValueEcho::HostValueEcho(juce::AudioProcessor& processor)
@@ -40,6 +40,14 @@ void HostValueEcho::parameterValueChanged(int parameterIndex, float written)
     if (!notANumber && (!parameter->isDiscrete() || written == parameter->getValue()))
         return;
     pending[static_cast<std::size_t>(parameterIndex)].store(true);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        triggerAsyncUpdate();
+}
+
+void HostValueEcho::announceAllSoon()
+{
+    for (int i = 0; i < parameters.size(); ++i)
+        pending[static_cast<std::size_t>(i)].store(true);
     if (juce::MessageManager::existsAndIsCurrentThread())
         triggerAsyncUpdate();
 }

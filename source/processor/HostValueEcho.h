@@ -13,7 +13,7 @@
 // from the one the host believes, and nothing tells the host: a host that then saves and restores
 // a state reads back another value than the one it read before. After such a write, the parameter's
 // true value is announced to every listener on the message thread (the host's side of the plug-in,
-// the editor): at once when the host wrote from the message thread, within 50 ms when it wrote from
+// the editor): at once when the host wrote from the message thread, within 20 ms when it wrote from
 // the audio thread, where nothing is done but setting a flag.
 //
 // Continuous parameters that a host writes between their hundredths are not announced: they play
@@ -28,6 +28,11 @@ public:
     // parameters exist, on the message thread.
     explicit HostValueEcho(juce::AudioProcessor& processor);
     ~HostValueEcho() override;
+
+    // Announces every parameter's value again from the message thread, at once when called there,
+    // else within 20 ms (real-time safe): after a program change, which a host that chose the
+    // program through its program parameter does not otherwise hear.
+    void announceAllSoon();
 
     // Announces every pending value now (the timer does it otherwise); message thread only.
     void flush();
