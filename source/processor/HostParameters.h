@@ -56,9 +56,8 @@ class ChoiceParameter : public juce::AudioParameterChoice
 {
 public:
     ChoiceParameter(const juce::ParameterID& id, const juce::String& shownName, const juce::StringArray& items,
-                    int defaultIndex, bool automatable = true)
-        : juce::AudioParameterChoice(id, shownName, items, defaultIndex,
-                                     juce::AudioParameterChoiceAttributes().withAutomatable(automatable)),
+                    int defaultIndex)
+        : juce::AudioParameterChoice(id, shownName, items, defaultIndex),
           guardedRange(juce::AudioParameterChoice::getNormalisableRange().start,
                        juce::AudioParameterChoice::getNormalisableRange().end,
                        [this](float, float end, float proportion) {

@@ -44,14 +44,6 @@ void HostValueEcho::parameterValueChanged(int parameterIndex, float written)
         triggerAsyncUpdate();
 }
 
-void HostValueEcho::announceAllSoon()
-{
-    for (int i = 0; i < parameters.size(); ++i)
-        pending[static_cast<std::size_t>(i)].store(true);
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        triggerAsyncUpdate();
-}
-
 void HostValueEcho::flush()
 {
     for (int i = 0; i < parameters.size(); ++i)

@@ -29,15 +29,10 @@ public:
     explicit HostValueEcho(juce::AudioProcessor& processor);
     ~HostValueEcho() override;
 
-    // Announces every parameter's value again from the message thread, at once when called there,
-    // else within 20 ms (real-time safe): after a program change, which a host that chose the
-    // program through its program parameter does not otherwise hear.
-    void announceAllSoon();
-
-    // Announces every pending value now (the timer does it otherwise); message thread only.
+private:
+    // Announces every pending value (message thread).
     void flush();
 
-private:
     void parameterValueChanged(int parameterIndex, float written) override;
     void parameterGestureChanged(int, bool) override {}
     void timerCallback() override;

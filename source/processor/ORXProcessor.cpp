@@ -275,10 +275,6 @@ void ORXProcessor::setCurrentProgram(int index)
         set(orx::info(row.param).id, row.values[static_cast<std::size_t>(k)]);
     // Hosts refresh their copies of the parameter values only when told a program changed.
     updateHostDisplay(ChangeDetails().withProgramChanged(true));
-    // A host that chose the program through its program parameter while processing does not hear
-    // the values the program set (the framework's VST3 side drops changes made inside the host's own
-    // parameter change): they are announced again from the message thread.
-    hostValueEcho.announceAllSoon();
 }
 
 const juce::String ORXProcessor::getProgramName(int index)

@@ -446,6 +446,32 @@ juce::AudioProcessor::BusesLayout layoutOf(const juce::AudioChannelSet& in, cons
     return layout;
 }
 
+// A host that selects a factory voice through its program parameter while processing (automation,
+// a validator) hears the voice and the knobs the program set, as it does when it selects it while
+// stopped.
+TEST(Vst3Host, ProgramChosenWhileProcessingIsHeardByTheHost)
+{
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 512);
+    auto* program = findParameter(*p, "Program");
+    ASSERT_NE(program, nullptr);
+    auto* voice = p->getParameters()[orx::index(orx::Param::voice)];
+    auto* master = p->getParameters()[orx::index(orx::Param::master)];
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (const int k : { 0, 2, 1 })
+    {
+        program->setValue(static_cast<float>(k) / 3.0f);
+        buffer.clear();
+        p->processBlock(buffer, midi); // the program change arrives with processing
+        pump(200);
+        EXPECT_EQ(voice->getValue(), static_cast<float>(k) / 3.0f) << "program " << k;
+        const float factoryMaster = k == 0 ? -11.7f : -16.8f;
+        EXPECT_NEAR(master->getValue(), (factoryMaster + 60.0f) / 60.0f, 1.0e-4f) << "program " << k;
+    }
+}
+
 // A host writes values that are not numbers (a broken automation lane, a bad message), through
 // the message thread and through processing. Not-a-number leaves every parameter as it was, and
 // the host learns the value kept; an infinity is a value out of range like any other and takes the
