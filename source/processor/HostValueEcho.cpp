@@ -2,12 +2,6 @@
 
 #include <cmath>
 
-namespace
-{
-// How often writes made on other threads are looked for.
-constexpr int pollMilliseconds = 20;
-} // namespace
-
 HostValueEcho::HostValueEcho(juce::AudioProcessor& processor)
     : parameters(processor.getParameters()),
       pending(new std::atomic<bool>[static_cast<std::size_t>(parameters.size())])
@@ -17,15 +11,10 @@ HostValueEcho::HostValueEcho(juce::AudioProcessor& processor)
         pending[static_cast<std::size_t>(i)].store(false);
         parameters[i]->addListener(this);
     }
-    // Without a message loop (the offline renderer) there is no host to tell.
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer(pollMilliseconds);
 }
 
 HostValueEcho::~HostValueEcho()
 {
-    stopTimer();
-    cancelPendingUpdate();
     for (auto* parameter : parameters)
         parameter->removeListener(this);
 }
@@ -39,24 +28,15 @@ void HostValueEcho::parameterValueChanged(int parameterIndex, float written)
     const bool notANumber = !std::isfinite(written);
     if (!notANumber && (!parameter->isDiscrete() || written == parameter->getValue()))
         return;
-    pending[static_cast<std::size_t>(parameterIndex)].store(true);
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        triggerAsyncUpdate();
+    pending[static_cast<std::size_t>(parameterIndex)].store(true, std::memory_order_relaxed);
+    anyPending.store(true, std::memory_order_release);
 }
 
-void HostValueEcho::flush()
+void HostValueEcho::announce() noexcept
 {
+    if (!anyPending.exchange(false, std::memory_order_acquire))
+        return;
     for (int i = 0; i < parameters.size(); ++i)
-        if (pending[static_cast<std::size_t>(i)].exchange(false))
+        if (pending[static_cast<std::size_t>(i)].exchange(false, std::memory_order_relaxed))
             parameters[i]->sendValueChangedMessageToListeners(parameters[i]->getValue());
-}
-
-void HostValueEcho::timerCallback()
-{
-    flush();
-}
-
-void HostValueEcho::handleAsyncUpdate()
-{
-    flush();
 }

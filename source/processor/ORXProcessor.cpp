@@ -392,6 +392,9 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
 {
     juce::ScopedNoDenormals noDenormals;
 
+    // A host that wrote a value the plug-in reads otherwise hears what it took, with this block.
+    hostValueEcho.announce();
+
     const float powerTarget = valueAt(Param::power) > 0.5f ? 1.0f : 0.0f;
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();

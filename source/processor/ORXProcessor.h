@@ -169,7 +169,8 @@ private:
     float muteFade = 1.0f;
     std::atomic<bool> mutedForTuning { false };
     int scopeWriteCount = 0;
-    // After the parameters: tells the host what a parameter took when it wrote something else.
+    // After the parameters: tells the host, with the next block, what a parameter took when it wrote
+    // something else.
     HostValueEcho hostValueEcho { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ORXProcessor)

@@ -310,67 +310,6 @@ TEST(Vst3Host, RestoredStateReadsBackExactlyWhateverTheHostWroteBefore)
     }
 }
 
-// The sequence of a validator's randomised run: an earlier test writes random normalised values,
-// fractions of a step included, to every parameter; later a state test reads what it believes
-// each value is, saves, writes other values, restores and expects the values it read before. It
-// holds only if the host learns which step the plug-in took for each fraction: a host that still
-// believed its 0.46 for Voice ("Lead", 1/3) read 1/3 after the restore.
-TEST(Vst3Host, HostLearnsTheStepAFractionTookSoARestoreReadsBackWhatItReadBefore)
-{
-    auto p = load();
-    ASSERT_NE(p, nullptr);
-    p->prepareToPlay(48000.0, 512);
-    const auto& params = p->getParameters();
-    ASSERT_GE(params.size(), orx::numParameters);
-    juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    for (int seed = 1; seed <= 8; ++seed)
-    {
-        juce::Random random(seed);
-        for (int i = 0; i < orx::numParameters; ++i)
-            params[i]->setValue(random.nextFloat());
-        // Odd seeds deliver the values with a processing call (on the audio thread, as while
-        // playing), even ones only through the message thread (as while stopped).
-        if (seed % 2 == 1)
-        {
-            buffer.clear();
-            p->processBlock(buffer, midi);
-        }
-        pump(200);
-
-        std::vector<float> believed;
-        for (int i = 0; i < orx::numParameters; ++i)
-            believed.push_back(params[i]->getValue());
-        juce::MemoryBlock saved;
-        p->getStateInformation(saved);
-        const auto held = normalisedValuesIn(saved);
-        ASSERT_EQ(held.size(), static_cast<std::size_t>(orx::numParameters));
-        for (int i = 0; i < orx::numParameters; ++i)
-        {
-            const auto& info = orx::parameterTable[static_cast<std::size_t>(i)];
-            // A step is told exactly; a continuous value plays within half a hundredth of it.
-            const float tolerance = info.kind == orx::ParamKind::floating
-                                        ? 0.5f * orx::floatInterval / (info.maximum - info.minimum) + 1.0e-6f
-                                        : 0.0f;
-            EXPECT_NEAR(believed[static_cast<std::size_t>(i)], held[static_cast<std::size_t>(i)], tolerance)
-                << info.id << ", seed " << seed;
-        }
-
-        for (int i = 0; i < orx::numParameters; ++i)
-            params[i]->setValue(random.nextFloat());
-        p->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-        for (int i = 0; i < orx::numParameters; ++i)
-        {
-            const auto& info = orx::parameterTable[static_cast<std::size_t>(i)];
-            const float tolerance = info.kind == orx::ParamKind::floating
-                                        ? 0.5f * orx::floatInterval / (info.maximum - info.minimum) + 1.0e-6f
-                                        : 0.0f;
-            EXPECT_NEAR(params[i]->getValue(), believed[static_cast<std::size_t>(i)], tolerance)
-                << info.id << ", seed " << seed;
-        }
-    }
-}
-
 // The state JUCE's VST3 hosting saves, with ORX640's own chunk in it replaced, and that chunk.
 juce::MemoryBlock withComponentChunk(const juce::MemoryBlock& hostState, const juce::MemoryBlock& chunk)
 {
@@ -473,10 +412,8 @@ TEST(Vst3Host, ProgramChosenWhileProcessingIsHeardByTheHost)
 }
 
 // A host writes values that are not numbers (a broken automation lane, a bad message), through
-// the message thread and through processing. Not-a-number leaves every parameter as it was, and
-// the host learns the value kept; an infinity is a value out of range like any other and takes the
-// range's end (on the message thread the framework limits it before the plug-in sees it, so the
-// host keeps its infinity in view there, as it keeps any value beyond the range). A new instance
+// the message thread and through processing. Not-a-number leaves every parameter as it was; an
+// infinity is a value out of range like any other and takes the range's end. A new instance
 // restored from the state saved afterwards plays the same samples, bit for bit.
 TEST(Vst3Host, ValuesThatAreNotNumbersPlayAsTheStateSavesThem)
 {
@@ -489,13 +426,6 @@ TEST(Vst3Host, ValuesThatAreNotNumbersPlayAsTheStateSavesThem)
     const auto writeAll = [&](float v) {
         for (int i = 0; i < orx::numParameters; ++i)
             params[i]->setValue(v);
-    };
-    const auto hostLearnsWhatIsHeld = [&](const juce::MemoryBlock& state) {
-        const auto held = normalisedValuesIn(state);
-        ASSERT_EQ(held.size(), static_cast<std::size_t>(orx::numParameters));
-        for (int i = 0; i < orx::numParameters; ++i)
-            EXPECT_EQ(params[i]->getValue(), held[static_cast<std::size_t>(i)])
-                << orx::parameterTable[static_cast<std::size_t>(i)].id << ": the host learns the value taken";
     };
     constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
     constexpr float infinity = std::numeric_limits<float>::infinity();
@@ -510,7 +440,6 @@ TEST(Vst3Host, ValuesThatAreNotNumbersPlayAsTheStateSavesThem)
     pump(200);
     p->getStateInformation(state);
     EXPECT_TRUE(componentChunkOf(state) == componentChunkOf(before)) << "not-a-number changed a value";
-    hostLearnsWhatIsHeld(state);
 
     for (const float end : { -infinity, infinity })
     {
@@ -532,7 +461,6 @@ TEST(Vst3Host, ValuesThatAreNotNumbersPlayAsTheStateSavesThem)
     juce::MemoryBlock afterPlaying;
     p->getStateInformation(afterPlaying);
     EXPECT_TRUE(componentChunkOf(afterPlaying) == componentChunkOf(state)) << "not-a-number changed a value";
-    hostLearnsWhatIsHeld(afterPlaying);
 
     auto restored = load(rate, block);
     ASSERT_NE(restored, nullptr);

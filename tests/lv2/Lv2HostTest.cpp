@@ -725,8 +725,7 @@ TEST(Lv2Host, ValuesThatAreNotNumbersPlayAsTheStateSavesThem)
     std::int64_t position = 0;
     const double oneBlock = block / rate;
     const auto hostHearsWhatIsHeld = [&](const std::map<std::string, float>& held) {
-        juce::Thread::sleep(200); // the plug-in's message thread tells the host, with the next block
-        lv2.run(2.0 * oneBlock, block, 0.0, &position);
+        lv2.run(oneBlock, block, 0.0, &position); // the plug-in answers with the next block
         for (const auto& p : orx::parameterTable)
             EXPECT_EQ(lv2.hostView[p.id], held.at(p.id)) << p.id;
     };

@@ -484,3 +484,50 @@ TEST(Processor, UnpreparedProcessorAnswersWithSilence)
 }
 
 } // namespace
+
+// A host that writes a fraction of a step to a choice or a switch, or a value that is not a number
+// to any parameter, hears the value the parameter took with the next block (the framework passes
+// what listeners hear on the audio thread to the host: VST3 output parameter changes, LV2
+// patch:Set). Exact steps and continuous values between hundredths are not answered.
+TEST(Processor, HostWritesThatReadBackOtherwiseAreAnsweredWithTheNextBlock)
+{
+    struct Heard : juce::AudioProcessorParameter::Listener
+    {
+        std::vector<std::pair<int, float>> values;
+        void parameterValueChanged(int index, float value) override { values.emplace_back(index, value); }
+        void parameterGestureChanged(int, bool) override {}
+    };
+    ORXProcessor p;
+    p.prepareToPlay(48000.0, 64);
+    const auto& params = p.getParameters();
+    Heard heard;
+    for (auto* parameter : params)
+        parameter->addListener(&heard);
+    juce::AudioBuffer<float> buffer(2, 64);
+    juce::MidiBuffer midi;
+    const auto writeThenPlay = [&](orx::Param param, float written) {
+        auto* parameter = params[orx::index(param)];
+        parameter->setValueNotifyingHost(written); // as the framework passes a host's write on
+        heard.values.clear();
+        buffer.clear();
+        p.processBlock(buffer, midi);
+        return heard.values;
+    };
+    using Answer = std::vector<std::pair<int, float>>;
+    EXPECT_EQ(writeThenPlay(orx::Param::voice, 0.46f), (Answer { { orx::index(orx::Param::voice), 1.0f / 3.0f } }));
+    EXPECT_EQ(writeThenPlay(orx::Param::power, 0.849f), (Answer { { orx::index(orx::Param::power), 1.0f } }));
+    EXPECT_EQ(writeThenPlay(orx::Param::cab, 0.33f), (Answer { { orx::index(orx::Param::cab), 0.4f } }));
+    const float gain = params[orx::index(orx::Param::gain)]->getValue();
+    EXPECT_EQ(writeThenPlay(orx::Param::gain, std::numeric_limits<float>::quiet_NaN()),
+              (Answer { { orx::index(orx::Param::gain), gain } }));
+    EXPECT_TRUE(writeThenPlay(orx::Param::voice, 2.0f / 3.0f).empty()) << "an exact step needs no answer";
+    EXPECT_TRUE(writeThenPlay(orx::Param::gain, 0.123456f).empty()) << "a continuous value is not answered";
+    // Answered once: the block after is quiet.
+    params[orx::index(orx::Param::voice)]->setValueNotifyingHost(0.1f);
+    writeThenPlay(orx::Param::power, 1.0f);
+    heard.values.clear();
+    p.processBlock(buffer, midi);
+    EXPECT_TRUE(heard.values.empty());
+    for (auto* parameter : params)
+        parameter->removeListener(&heard);
+}
