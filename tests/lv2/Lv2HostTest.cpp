@@ -54,6 +54,11 @@ struct UridMap
     LV2_URID_Map map { this, &UridMap::mapUri };
     LV2_URID_Unmap unmap { this, &UridMap::unmapUrid };
 
+    LV2_URID uri(const char* text) { return map.map(map.handle, text); }
+    // The key the framework stores ORX640's state string under, and the string's type.
+    LV2_URID stateKey() { return uri((std::string(ORX_LV2_URI) + ":StateString").c_str()); }
+    LV2_URID stringType() { return uri(LV2_ATOM__String); }
+
     static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri)
     {
         auto& self = *static_cast<UridMap*>(handle);
@@ -464,7 +469,7 @@ TEST(Lv2Host, ParametersFollowPatchMessages)
 std::map<std::string, float> valuesIn(const Instance::State& saved, UridMap& urids)
 {
     std::map<std::string, float> values;
-    const auto key = urids.map.map(urids.map.handle, (std::string(ORX_LV2_URI) + ":StateString").c_str());
+    const auto key = urids.stateKey();
     const auto found = saved.find(key);
     if (found == saved.end())
         return values;
@@ -499,8 +504,8 @@ TEST(Lv2Host, UserCabinetTravelsInsideTheState)
     UridMap urids;
     constexpr double rate = 48000.0;
     constexpr int block = 256;
-    const auto key = urids.map.map(urids.map.handle, (std::string(ORX_LV2_URI) + ":StateString").c_str());
-    const auto stringType = urids.map.map(urids.map.handle, LV2_ATOM__String);
+    const auto key = urids.stateKey();
+    const auto stringType = urids.stringType();
     const auto lv2State = [&](const juce::MemoryBlock& chunk) {
         const auto text = chunk.toBase64Encoding();
         return Instance::State { { key, { stringType, std::string(text.toRawUTF8(), text.getNumBytesAsUTF8() + 1) } } };
@@ -639,8 +644,8 @@ TEST(Lv2Host, DamagedStatesAreRefusedAndTheInstancePlaysOn)
     UridMap urids;
     constexpr double rate = 48000.0;
     constexpr int block = 256;
-    const auto key = urids.map.map(urids.map.handle, (std::string(ORX_LV2_URI) + ":StateString").c_str());
-    const auto stringType = urids.map.map(urids.map.handle, LV2_ATOM__String);
+    const auto key = urids.stateKey();
+    const auto stringType = urids.stringType();
 
     Instance damaged(w, urids, rate, block), twin(w, urids, rate, block);
     ASSERT_TRUE(damaged.instance != nullptr && twin.instance != nullptr);
