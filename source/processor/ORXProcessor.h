@@ -2,6 +2,8 @@
 
 #include "CabinetStage.h"
 #include "HostValueEcho.h"
+#include "MidiControl.h"
+#include "SoundList.h"
 #include "ParameterTable.h"
 #include "TunerAnalyser.h"
 #include "amp/Engine.h"
@@ -99,6 +101,26 @@ public:
     // Why the user cabinet saved with the last restored state could not be used; empty when it
     // could, or when the state had none.
     juce::String getUserCabinetProblem() const;
+
+    // The sound list and MIDI control. A program change n plays entry n of the list; selectSound
+    // does the same from the editor. A sound file is read and its cabinet made ready on the
+    // plug-in's control thread while the sound before it plays on; then the output fades out, the
+    // new sound takes over and the output fades back in, as for a cabinet switch. An index past
+    // the end of the list changes nothing. Any thread but the audio thread.
+    SoundList& getSoundList() noexcept { return soundList; }
+    MidiControl& getMidiControl() noexcept { return midiControl; }
+    void selectSound(int index);
+    // The list entry that plays (or is about to), or -1 when the sound that plays was not chosen
+    // from the list (a restored state, knobs moved since do not count).
+    int getCurrentSound() const noexcept { return currentSound.load(); }
+    // The name of the sound that plays: the list entry's, else the sound file's loaded last, else
+    // empty.
+    juce::String getCurrentSoundName() const;
+    // Why the sound chosen last from the list could not be loaded; empty when it could.
+    juce::String getSoundProblem() const;
+    // Waits until every sound asked for plays (offline rendering, tests); false after the timeout.
+    bool waitForSound(int timeoutMilliseconds = 30000);
+    float getSoundFade() const noexcept { return soundFade; }
 
     // The tuner. The editor calls getTuner().startWatching() when it shows the tuner and
     // stopWatching() when it hides it (or closes), and reads getTunerReading() from its timer on
