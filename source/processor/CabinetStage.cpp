@@ -168,7 +168,8 @@ void CabinetStage::prepare(double hostRate, int maximumBlockSize, int requested)
 float CabinetStage::beginChunk(int requested) noexcept
 {
     // A newly built user response replaces the playing one like any other switch: fade out first.
-    const bool userReplaced = active == userCabinet && pendingUser.load(std::memory_order_acquire) != nullptr;
+    const bool held = holding.load(std::memory_order_acquire);
+    const bool userReplaced = active == userCabinet && !held && pendingUser.load(std::memory_order_acquire) != nullptr;
     if ((requested != active || userReplaced) && fade == 0.0f)
     {
         if (requested == userCabinet)
@@ -176,14 +177,14 @@ float CabinetStage::beginChunk(int requested) noexcept
             // The previous slot goes back to be freed off this thread; if the one before has not
             // been collected yet, or a newer slot is being published right now, the switch waits
             // for a later chunk.
-            auto* pending = pendingUser.load(std::memory_order_acquire);
+            auto* pending = held ? nullptr : pendingUser.load(std::memory_order_acquire);
             if (pending != nullptr && retiredUser.load(std::memory_order_acquire) == nullptr &&
                 pendingUser.compare_exchange_strong(pending, nullptr, std::memory_order_acq_rel))
             {
                 retiredUser.store(user.release(), std::memory_order_release);
                 user.reset(pending);
             }
-            if (user != nullptr && pendingUser.load(std::memory_order_acquire) == nullptr)
+            if (user != nullptr && (held || pendingUser.load(std::memory_order_acquire) == nullptr))
             {
                 active = userCabinet;
                 user->reset();
@@ -196,7 +197,7 @@ float CabinetStage::beginChunk(int requested) noexcept
                 builtIns[static_cast<std::size_t>(active - 1)].reset();
         }
     }
-    const bool waiting = active == userCabinet && pendingUser.load(std::memory_order_acquire) != nullptr;
+    const bool waiting = active == userCabinet && !held && pendingUser.load(std::memory_order_acquire) != nullptr;
     return active == requested && !waiting ? 1.0f : 0.0f;
 }
 

@@ -72,6 +72,9 @@ public:
     // Waits until every requested build has been handed over; false when that took longer than
     // the timeout. For offline rendering and tests.
     bool waitForUserImpulse(int timeoutMilliseconds);
+    // While held, a user response built since is kept back: the cabinet that plays goes on until
+    // the hold is released (a sound with its own cabinet switches whole, cabinet and all).
+    void holdUserImpulse(bool shouldHold) noexcept { holding.store(shouldHold, std::memory_order_release); }
     // The user response to save with the state, or null.
     std::shared_ptr<const orx::UserImpulse> getUserImpulse() const;
     // Whether a user response is ready to play: only then does the user cabinet play.
@@ -111,6 +114,7 @@ private:
     std::atomic<UserSlot*> pendingUser { nullptr };
     std::atomic<UserSlot*> retiredUser { nullptr };
     std::atomic<bool> userLoaded { false };
+    std::atomic<bool> holding { false };
     // Guards the response to save and the number of the newest request; held briefly, never by
     // the audio thread.
     mutable std::mutex dataLock;

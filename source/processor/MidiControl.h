@@ -39,8 +39,9 @@ public:
     // The control thread: parameter `parameterIndex`'s new controller value (0 to 127) since the
     // last call, or `nothing`.
     int takeValue(int parameterIndex) noexcept;
-    // True when any controller value waits to be taken.
-    bool hasValues() const noexcept { return valuesWaiting.load(std::memory_order_acquire); }
+    // The control thread: true when controller values arrived since the last call (then take
+    // each parameter's with takeValue).
+    bool takeValuesWaiting() noexcept;
 
     // The channel listened to: `omni` or 1 to 16; anything else reads as omni.
     int getChannel() const noexcept { return channel.load(std::memory_order_relaxed); }

@@ -239,7 +239,7 @@ double ORXProcessor::getTailLengthSeconds() const
 
 bool ORXProcessor::acceptsMidi() const
 {
-    return false;
+    return true;
 }
 
 bool ORXProcessor::producesMidi() const
@@ -273,6 +273,7 @@ void ORXProcessor::setCurrentProgram(int index)
     set("voice", static_cast<float>(k));
     for (const auto& row : factoryVoices)
         set(orx::info(row.param).id, row.values[static_cast<std::size_t>(k)]);
+    setSoundName(k, voiceName(k));
     // Hosts refresh their copies of the parameter values only when told a program changed.
     updateHostDisplay(ChangeDetails().withProgramChanged(true));
 }
@@ -374,6 +375,7 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
     muteFade = valueAt(Param::tunerMute) > 0.5f && tuner.isWatched() ? 0.0f : 1.0f;
     mutedForTuning.store(muteFade < 1.0f);
     gateReduction.store(0.0f);
+    soundFade = soundPhase.load() == soundFadesOut ? 0.0f : 1.0f;
 
     setLatencySamples(computeLatency());
 
@@ -388,9 +390,13 @@ void ORXProcessor::releaseResources()
 {
 }
 
-void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    // Program changes and controllers are left for the control thread; nothing goes out.
+    midiControl.readBlock(midi);
+    midi.clear();
 
     // A host that wrote a value the plug-in reads otherwise hears what it took, with this block.
     hostValueEcho.announce();
@@ -421,6 +427,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     noiseGate.setThreshold(valueAt(Param::gate));
     const float muteTarget = valueAt(Param::tunerMute) > 0.5f && tuner.isWatched() ? 0.0f : 1.0f;
     float lowestGateGain = 1.0f;
+    const int phase = soundPhase.load(std::memory_order_acquire);
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {
@@ -474,6 +481,9 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
         cabinet.process(block);
 
+        // A sound switch fades out, and back in only once the new sound's cabinet plays.
+        const float soundTarget = phase == soundFadesOut || (phase == soundFadesIn && cabTarget < 1.0f) ? 0.0f : 1.0f;
+
         const float widthTarget = p.width > 0.0f ? 1.0f : 0.0f;
         for (int i = 0; i < n; ++i)
         {
@@ -490,9 +500,11 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
             const float cabFade = cabinet.advanceFade(cabTarget, step);
             powerFade = amp::onepole::rampToward(powerFade, powerTarget, step);
             muteFade = amp::onepole::rampToward(muteFade, muteTarget, step);
-            // Unmuted, the last factor is exactly 1: the samples are those without muting.
-            const float l = work0[i] * cabFade * powerFade * muteFade;
-            const float r = work1[i] * cabFade * powerFade * muteFade;
+            soundFade = amp::onepole::rampToward(soundFade, soundTarget, step);
+            // Unmuted and between sound switches, the last factors are exactly 1: the samples are
+            // those without muting and switching.
+            const float l = work0[i] * cabFade * powerFade * muteFade * soundFade;
+            const float r = work1[i] * cabFade * powerFade * muteFade * soundFade;
             out0[i] = totalOutputs == 1 ? (l + r) * 0.5f : l;
             if (out1 != nullptr)
                 out1[i] = totalOutputs >= 2 ? r : 0.0f;
@@ -515,10 +527,19 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
                             ? 0.0f
                             : std::min(shutReduction, -20.0f * std::log10(std::max(lowestGateGain, 1.0e-5f))));
     mutedForTuning.store(muteFade < 1.0f || muteTarget < 1.0f);
+    if (phase == soundFadesOut && soundFade == 0.0f)
+        soundSilent.store(true, std::memory_order_release);
+    else if (phase == soundFadesIn && soundFade == 1.0f)
+    {
+        int expected = soundFadesIn;
+        soundPhase.compare_exchange_strong(expected, soundPlays);
+    }
 }
 
 //==============================================================================
-// The state is the parameter tree with a format version; a sound file holds the same bytes.
+// The state is the parameter tree with a format version; a sound file holds the same bytes. The
+// MIDI bindings and channel travel with it, but belong to the rig: only a host's restore takes
+// them, loading a sound keeps the ones that are set.
 void ORXProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     auto state = parameterTree.copyState();
@@ -528,27 +549,29 @@ void ORXProcessor::getStateInformation(juce::MemoryBlock& destData)
         // A user cabinet travels inside the state, samples and all, as an element of its own.
         if (const auto impulse = cabinet.getUserImpulse())
             xml->addChildElement(impulse->toXml().release());
+        xml->addChildElement(midiControl.toXml().release());
         copyXmlToBinary(*xml, destData);
     }
 }
 
-void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
+bool ORXProcessor::parseState(const void* data, int sizeInBytes, ParsedState& result) const
 {
     if (data == nullptr || sizeInBytes <= 0)
-        return;
+        return false;
     const auto xml = orx::savedstate::parse(data, sizeInBytes);
     if (xml == nullptr)
-        return;
+        return false;
 
-    std::optional<orx::UserImpulse> impulse;
-    juce::String problem;
     if (const auto* element = xml->getChildByName(orx::UserImpulse::elementType))
-        impulse = orx::UserImpulse::fromXml(*element, problem);
+        result.impulse = orx::UserImpulse::fromXml(*element, result.impulseProblem);
     xml->deleteAllChildElementsWithTagName(orx::UserImpulse::elementType);
+    if (const auto* element = xml->getChildByName(MidiControl::elementType))
+        result.midi = std::make_unique<juce::XmlElement>(*element);
+    xml->deleteAllChildElementsWithTagName(MidiControl::elementType);
 
     auto tree = orx::savedstate::readParameters(*xml, parameterTree.state.getType());
     if (!tree.isValid())
-        return;
+        return false;
 
     // Parameters added after the first release (the live rig, the user cabinet's switch) are
     // missing from the states it saved, and a state is a whole sound: they load at their
@@ -566,24 +589,45 @@ void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
             tree.appendChild(child, nullptr);
         }
     }
+    result.parameters = tree;
+    return true;
+}
 
-    // The state's own user cabinet, or none; one that cannot be read leaves the built-in cabinet
-    // the state names playing, and the editor says why.
-    if (impulse)
-        cabinet.setUserImpulse(std::make_shared<const orx::UserImpulse>(std::move(*impulse)));
-    else
-        cabinet.clearUserImpulse();
+void ORXProcessor::takeParameters(ParsedState& state)
+{
+    // A user cabinet that cannot be read leaves the built-in cabinet the state names playing, and
+    // the editor says why.
     {
         const std::lock_guard<std::mutex> guard(problemLock);
-        userCabinetProblem = problem.isEmpty() ? juce::String()
-                                               : problem + "; playing \"" + juce::String(orx::cabinetNames[static_cast<std::size_t>(
-                                                     clampInt(truncateToInt(static_cast<float>(tree.getChildWithProperty("id", "cab")["value"])), 0, 5))]) + "\" instead";
+        const auto cab = static_cast<float>(state.parameters.getChildWithProperty("id", "cab")["value"]);
+        userCabinetProblem = state.impulseProblem.isEmpty()
+                                 ? juce::String()
+                                 : state.impulseProblem + "; playing \"" +
+                                       juce::String(orx::cabinetNames[static_cast<std::size_t>(clampInt(truncateToInt(cab), 0, 5))]) +
+                                       "\" instead";
     }
 
-    parameterTree.replaceState(tree);
+    parameterTree.replaceState(state.parameters);
     // The framework writes only the parameters whose value changed; a host must hear all of them
     // to read back exactly what the state holds.
     announceParameters();
+}
+
+void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    ParsedState state;
+    if (!parseState(data, sizeInBytes, state))
+        return;
+
+    // The state's own user cabinet, or none.
+    if (state.impulse)
+        cabinet.setUserImpulse(std::make_shared<const orx::UserImpulse>(std::move(*state.impulse)));
+    else
+        cabinet.clearUserImpulse();
+    // A state saved before MIDI control has no bindings and listens on every channel.
+    midiControl.restore(state.midi.get());
+    takeParameters(state);
+    setSoundName(-1, {});
 }
 
 bool ORXProcessor::savePreset(const juce::File& file)
@@ -600,11 +644,173 @@ bool ORXProcessor::loadPreset(const juce::File& file)
         return false;
     if (bytes.getSize() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return false;
-    const auto xml = orx::savedstate::parse(bytes.getData(), static_cast<int>(bytes.getSize()));
-    if (xml == nullptr || !xml->hasTagName(parameterTree.state.getType()))
+    ParsedState state;
+    if (!parseState(bytes.getData(), static_cast<int>(bytes.getSize()), state))
         return false;
-    setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+    // A sound: the MIDI bindings and channel that are set stay.
+    if (state.impulse)
+        cabinet.setUserImpulse(std::make_shared<const orx::UserImpulse>(std::move(*state.impulse)));
+    else
+        cabinet.clearUserImpulse();
+    takeParameters(state);
+    setSoundName(soundList.indexOf(file), file.getFileNameWithoutExtension());
     return true;
+}
+
+//==============================================================================
+void ORXProcessor::setSoundName(int listIndex, const juce::String& name)
+{
+    const std::lock_guard<std::mutex> guard(problemLock);
+    currentSound.store(listIndex);
+    currentSoundName = name;
+}
+
+juce::String ORXProcessor::getCurrentSoundName() const
+{
+    const std::lock_guard<std::mutex> guard(problemLock);
+    return currentSoundName;
+}
+
+juce::String ORXProcessor::getSoundProblem() const
+{
+    const std::lock_guard<std::mutex> guard(problemLock);
+    return soundProblem;
+}
+
+void ORXProcessor::selectSound(int index)
+{
+    if (index >= 0)
+        requestedSound.store(index);
+}
+
+bool ORXProcessor::waitForSound(int timeoutMilliseconds)
+{
+    const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(std::max(0, timeoutMilliseconds));
+    // The control thread takes a request within one period; what is taken is loaded before
+    // `loadingSound` falls again.
+    for (;;)
+    {
+        if (requestedSound.load() < 0 && !loadingSound.load())
+        {
+            juce::Thread::sleep(2 * ControlThread::periodMilliseconds);
+            if (requestedSound.load() < 0 && !loadingSound.load())
+                return cabinet.waitForUserImpulse(static_cast<int>(until - std::min(until, juce::Time::getMillisecondCounter())));
+        }
+        if (juce::Time::getMillisecondCounter() > until)
+            return false;
+        juce::Thread::sleep(1);
+    }
+}
+
+void ORXProcessor::controlTick()
+{
+    if (midiControl.takeValuesWaiting())
+        applyControllerValues();
+
+    const int program = midiControl.takeProgram();
+    if (program != MidiControl::nothing)
+        requestedSound.store(program);
+
+    loadingSound.store(true);
+    const int index = requestedSound.exchange(-1);
+    if (index >= 0)
+        loadSound(index);
+    loadingSound.store(false);
+
+    // The list follows the sound folder about once a second.
+    const auto now = juce::Time::getMillisecondCounter();
+    if (now - lastFolderRefresh >= 1000)
+    {
+        lastFolderRefresh = now;
+        soundList.refresh();
+    }
+}
+
+void ORXProcessor::applyControllerValues()
+{
+    const auto& all = getParameters();
+    for (int i = 0; i < orx::numParameters && i < all.size(); ++i)
+    {
+        const int value = midiControl.takeValue(i);
+        if (value == MidiControl::nothing)
+            continue;
+        const auto& info = orx::parameterTable[static_cast<std::size_t>(i)];
+        const int steps = static_cast<int>(info.maximum - info.minimum) + 1;
+        auto* parameter = all[i];
+        // The host records the move as automation, like a knob turned on screen.
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost(MidiControl::normalisedValue(info.kind, steps, value));
+        parameter->endChangeGesture();
+    }
+}
+
+void ORXProcessor::fadeOutForSwitch()
+{
+    soundSilent.store(false);
+    soundPhase.store(soundFadesOut, std::memory_order_release);
+    // The fade takes 10 ms of audio; a host that processes gives it within a few blocks.
+    const double blockMs = 1000.0 * static_cast<double>(chunkSize) / std::max(1.0, hostRate);
+    const auto limit = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(40.0 + 4.0 * blockMs);
+    while (!soundSilent.load(std::memory_order_acquire) && juce::Time::getMillisecondCounter() < limit)
+        juce::Thread::sleep(1);
+}
+
+void ORXProcessor::loadSound(int index)
+{
+    SoundList::Entry entry;
+    if (!soundList.entry(index, entry) && index >= SoundList::numFactoryVoices)
+    {
+        // Files saved since the last look at the folder count too.
+        soundList.refresh();
+        lastFolderRefresh = juce::Time::getMillisecondCounter();
+    }
+    if (!soundList.entry(index, entry))
+        return; // past the end of the list: nothing changes
+
+    if (entry.factoryVoice >= 0)
+    {
+        fadeOutForSwitch();
+        setCurrentProgram(entry.factoryVoice);
+        {
+            const std::lock_guard<std::mutex> guard(problemLock);
+            soundProblem = {};
+        }
+        setSoundName(index, entry.name);
+        soundPhase.store(soundFadesIn, std::memory_order_release);
+        return;
+    }
+
+    // The sound that plays goes on while the file is read and its cabinet made ready.
+    juce::MemoryBlock bytes;
+    juce::String why;
+    ParsedState state;
+    bool ok = entry.file.loadFileAsData(bytes) && SoundList::isSound(bytes, why);
+    if (ok)
+        ok = parseState(bytes.getData(), static_cast<int>(bytes.getSize()), state);
+    if (!ok)
+    {
+        const std::lock_guard<std::mutex> guard(problemLock);
+        soundProblem = "Skipped \"" + entry.file.getFileName() + "\": " + (why.isNotEmpty() ? why : "the file cannot be read");
+        return;
+    }
+
+    if (state.impulse)
+    {
+        cabinet.holdUserImpulse(true);
+        cabinet.setUserImpulse(std::make_shared<const orx::UserImpulse>(std::move(*state.impulse)));
+        cabinet.waitForUserImpulse(30000);
+    }
+    fadeOutForSwitch();
+    if (!state.impulse)
+        cabinet.clearUserImpulse();
+    takeParameters(state);
+    cabinet.holdUserImpulse(false);
+    {
+        const std::lock_guard<std::mutex> guard(problemLock);
+        soundProblem = {};
+    }
+    setSoundName(index, entry.name);
+    soundPhase.store(soundFadesIn, std::memory_order_release);
 }
 
 //==============================================================================

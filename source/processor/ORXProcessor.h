@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CabinetStage.h"
+#include "ControlThread.h"
 #include "HostValueEcho.h"
 #include "MidiControl.h"
 #include "SoundList.h"
@@ -20,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 // The ORX640 plug-in: a mono guitar in, a stereo amplifier out.
 //
@@ -165,6 +167,27 @@ public:
     std::atomic<int> scopePosition { 0 };
 
 private:
+    // A state read and checked, ready to take over.
+    struct ParsedState
+    {
+        juce::ValueTree parameters;
+        std::optional<orx::UserImpulse> impulse;
+        juce::String impulseProblem;
+        std::unique_ptr<juce::XmlElement> midi;
+    };
+    bool parseState(const void* data, int sizeInBytes, ParsedState& result) const;
+    // The parameters (and the reason a user cabinet could not be used) of a parsed state.
+    void takeParameters(ParsedState& state);
+    void setSoundName(int listIndex, const juce::String& name);
+
+    // The control thread's work: controller values, sounds asked for, the sound folder.
+    void controlTick();
+    void applyControllerValues();
+    void loadSound(int index);
+    // Fades the output out for a sound switch and waits until it is silent (not longer than a few
+    // blocks: a host that is not processing leaves nothing to fade).
+    void fadeOutForSwitch();
+
     float valueAt(orx::Param p) const noexcept;
     int requestedCabinet() const noexcept;
     void writeIntoEngine(const amp::Parameters& p) noexcept;
@@ -191,9 +214,26 @@ private:
     float muteFade = 1.0f;
     std::atomic<bool> mutedForTuning { false };
     int scopeWriteCount = 0;
+
+    // Sounds and MIDI.
+    SoundList soundList;
+    MidiControl midiControl;
+    std::atomic<int> requestedSound { -1 };
+    std::atomic<bool> loadingSound { false };
+    std::atomic<int> currentSound { -1 };
+    juce::String currentSoundName; // guarded by problemLock
+    juce::String soundProblem;     // guarded by problemLock
+    // A sound switch: 0 plays, 1 fades out for a switch, 2 fades back in once the cabinet plays.
+    enum SoundPhase { soundPlays = 0, soundFadesOut = 1, soundFadesIn = 2 };
+    std::atomic<int> soundPhase { soundPlays };
+    std::atomic<bool> soundSilent { false };
+    float soundFade = 1.0f;
+    juce::uint32 lastFolderRefresh = 0;
     // After the parameters: tells the host, with the next block, what a parameter took when it wrote
     // something else.
     HostValueEcho hostValueEcho { *this };
+    // Last: started once everything it works on exists, stopped before any of it goes.
+    ControlThread controlThread { [this] { controlTick(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ORXProcessor)
 };

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -118,7 +119,7 @@ TEST(Vst3Host, BusesParametersAndPrograms)
     EXPECT_EQ(p->getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::mono());
     EXPECT_EQ(p->getBus(false, 0)->getName(), "Output");
     EXPECT_EQ(p->getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
-    EXPECT_FALSE(p->acceptsMidi());
+    EXPECT_TRUE(p->acceptsMidi()); // program changes and controllers from the guitarist's MIDI gear
     EXPECT_FALSE(p->producesMidi());
     EXPECT_TRUE(p->hasEditor());
     EXPECT_NEAR(p->getTailLengthSeconds(), 1.0, 1e-9);
@@ -332,6 +333,153 @@ juce::MemoryBlock componentChunkOf(const juce::MemoryBlock& hostState)
     if (component != nullptr)
         chunk.fromBase64Encoding(component->getAllSubText());
     return chunk;
+}
+
+//==============================================================================
+// MIDI: program changes step through the sound list (factory voices, then the sound files in the
+// sound folder), controllers bound in the state move their parameters, on the chosen channel.
+
+// A sound folder for the plug-in inside the test: the plug-in looks for it in the user's
+// documents, so HOME points to a throw-away folder while it lives.
+struct SoundHome
+{
+    juce::File home = juce::File::createTempFile("orx640-home");
+    juce::String oldHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
+    juce::File folder = home.getChildFile("Documents/Maltrec Labs/ORX640");
+    SoundHome()
+    {
+        folder.createDirectory();
+        ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+    ~SoundHome()
+    {
+        ::setenv("HOME", oldHome.toRawUTF8(), 1);
+        home.deleteRecursively();
+    }
+};
+
+// ORX640's chunk with the MIDI rig element replaced by one with `channel` and the bindings given.
+juce::MemoryBlock withMidi(const juce::MemoryBlock& chunk, int channel, std::vector<std::pair<int, const char*>> bindings)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
+    juce::MemoryBlock result;
+    if (xml == nullptr)
+        return result;
+    xml->deleteAllChildElementsWithTagName("MIDI");
+    auto* midi = xml->createNewChildElement("MIDI");
+    midi->setAttribute("channel", channel);
+    for (const auto& [controller, id] : bindings)
+    {
+        auto* bind = midi->createNewChildElement("BIND");
+        bind->setAttribute("controller", controller);
+        bind->setAttribute("parameter", id);
+    }
+    juce::AudioProcessor::copyXmlToBinary(*xml, result);
+    return result;
+}
+
+// Plays 10 ms blocks in real time with `midi` in the first until `done` says the plug-in's saved
+// state shows the change; the milliseconds it took, or -1 after two seconds.
+int playUntilStateShows(juce::AudioPluginInstance& p, juce::MidiBuffer midi, const std::function<bool(const juce::XmlElement&)>& done)
+{
+    juce::AudioBuffer<float> buffer(2, 480);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (int n = 0; n < 200; ++n)
+    {
+        for (int i = 0; i < 480; ++i)
+            buffer.setSample(0, i, pluck(48000.0, n * 480 + i));
+        p.processBlock(buffer, midi);
+        midi.clear();
+        juce::MemoryBlock state;
+        p.getStateInformation(state);
+        const auto chunk = componentChunkOf(state);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
+        if (xml != nullptr && done(*xml))
+            return static_cast<int>(juce::Time::getMillisecondCounterHiRes() - start);
+        juce::Thread::sleep(10);
+    }
+    return -1;
+}
+
+float plainIn(const juce::XmlElement& state, const char* id)
+{
+    const auto* child = state.getChildByAttribute("id", id);
+    return child != nullptr ? static_cast<float>(child->getDoubleAttribute("value")) : -1000.0f;
+}
+
+juce::MidiBuffer midiOf(std::initializer_list<juce::MidiMessage> list)
+{
+    juce::MidiBuffer midi;
+    int position = 0;
+    for (const auto& m : list)
+        midi.addEvent(m, position++);
+    return midi;
+}
+
+TEST(Vst3Host, ProgramChangesPlayTheSoundListAndBoundControllersMoveTheirParameters)
+{
+    SoundHome home;
+    const auto sound = orxtest::stateWithUserCabinet(true);
+    ASSERT_TRUE(home.folder.getChildFile("Room.orx640").replaceWithData(sound.getData(), sound.getSize()));
+
+    auto p = load(48000.0, 480);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->acceptsMidi());
+    p->prepareToPlay(48000.0, 480);
+
+    // A factory voice, then the user sound (entry 4) with its own cabinet; each within 100 ms.
+    const int toBite = playUntilStateShows(*p, midiOf({ juce::MidiMessage::programChange(1, 2) }),
+                                           [](const auto& s) { return plainIn(s, "voice") == 2.0f; });
+    EXPECT_GE(toBite, 0);
+    EXPECT_LE(toBite, 100);
+    const int toRoom = playUntilStateShows(*p, midiOf({ juce::MidiMessage::programChange(1, 4) }), [](const auto& s) {
+        const auto* cab = s.getChildByName("USERCAB");
+        return plainIn(s, "usercab") == 1.0f && cab != nullptr && cab->getStringAttribute("name") == "Room Mic.wav";
+    });
+    EXPECT_GE(toRoom, 0);
+    EXPECT_LE(toRoom, 150);
+
+    // Controller 7 bound to Gain and 30 to Voice, on channel 3, through the state.
+    juce::MemoryBlock base;
+    p->getStateInformation(base);
+    const auto rig = withComponentChunk(base, withMidi(componentChunkOf(base), 3, { { 7, "gain" }, { 30, "voice" } }));
+    p->setStateInformation(rig.getData(), static_cast<int>(rig.getSize()));
+    pump();
+    EXPECT_GE(playUntilStateShows(*p, midiOf({ juce::MidiMessage::controllerEvent(3, 7, 127) }),
+                                  [](const auto& s) { return plainIn(s, "gain") == 36.0f; }), 0);
+    EXPECT_GE(playUntilStateShows(*p, midiOf({ juce::MidiMessage::controllerEvent(3, 7, 0), juce::MidiMessage::controllerEvent(3, 30, 40) }),
+                                  [](const auto& s) { return plainIn(s, "gain") == 0.0f && plainIn(s, "voice") == 1.0f; }), 0);
+
+    // Other channels are not listened to.
+    EXPECT_EQ(playUntilStateShows(*p, midiOf({ juce::MidiMessage::controllerEvent(1, 7, 127), juce::MidiMessage::programChange(2, 0) }),
+                                  [](const auto& s) { return plainIn(s, "gain") != 0.0f || plainIn(s, "voice") != 1.0f; }), -1);
+
+    // Streams a host may pass on (system exclusive, notes, pitch bend, aftertouch, a flood of
+    // controllers) leave the plug-in playing, with the last controller value applied.
+    juce::MidiBuffer stream;
+    const juce::uint8 sysex[] = { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 };
+    stream.addEvent(sysex, sizeof sysex, 0);
+    stream.addEvent(juce::MidiMessage::noteOn(3, 60, 1.0f), 1);
+    stream.addEvent(juce::MidiMessage::pitchWheel(3, 1000), 2);
+    stream.addEvent(juce::MidiMessage::channelPressureChange(3, 50), 3);
+    for (int i = 0; i < 1500; ++i)
+        stream.addEvent(juce::MidiMessage::controllerEvent(3, 7, i % 128), 4 + i % 400);
+    stream.addEvent(juce::MidiMessage::controllerEvent(3, 7, 64), 470);
+    EXPECT_GE(playUntilStateShows(*p, stream, [](const auto& s) { return std::fabs(plainIn(s, "gain") - 18.14f) < 0.006f; }), 0);
+
+    // The bindings belong to the rig: a program change keeps them, and so does the host's state.
+    EXPECT_GE(playUntilStateShows(*p, midiOf({ juce::MidiMessage::programChange(3, 3) }),
+                                  [](const auto& s) { return plainIn(s, "voice") == 3.0f; }), 0);
+    juce::MemoryBlock saved;
+    p->getStateInformation(saved);
+    p.reset();
+    auto again = load(48000.0, 480);
+    ASSERT_NE(again, nullptr);
+    again->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    pump();
+    again->prepareToPlay(48000.0, 480);
+    EXPECT_GE(playUntilStateShows(*again, midiOf({ juce::MidiMessage::controllerEvent(3, 7, 127) }),
+                                  [](const auto& s) { return plainIn(s, "gain") == 36.0f; }), 0);
 }
 
 //==============================================================================

@@ -201,7 +201,7 @@ TEST(Processor, IdentityAndBuses)
     ORXProcessor p;
     EXPECT_EQ(p.getName(), "ORX640");
     EXPECT_EQ(p.getTailLengthSeconds(), 1.0);
-    EXPECT_FALSE(p.acceptsMidi());
+    EXPECT_TRUE(p.acceptsMidi()); // MIDI in, for program changes and learnt controllers; none out
     EXPECT_FALSE(p.producesMidi());
     EXPECT_TRUE(p.hasEditor());
     ASSERT_EQ(p.getBusCount(true), 1);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <new>
 
@@ -228,4 +230,62 @@ TEST(Realtime, LargerBlockThanPreparedDoesNotAllocate)
     EXPECT_EQ(allocationsWhile(p, buffer), 0);
 }
 
+} // namespace
+
+namespace
+{
+// MIDI on the audio thread: floods of controllers, long system exclusive messages, program changes
+// to a factory voice and to a user sound with its own cabinet, switched while playing.
+TEST(Realtime, MidiAndSoundSwitchesNeverAllocateOnTheAudioThread)
+{
+    const auto folder = juce::File::createTempFile("orx640-sounds");
+    folder.createDirectory();
+    {
+        ORXProcessor author;
+        juce::AudioBuffer<float> h(2, 4800);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < h.getNumSamples(); ++i)
+                h.setSample(c, i, static_cast<float>(std::exp(-i / 500.0) * std::sin(0.3 * i + c)));
+        juce::String error;
+        author.loadUserCabinet(*orx::UserImpulse::make("cab.wav", 48000.0, h, error));
+        ASSERT_TRUE(author.waitForUserCabinet());
+        ASSERT_TRUE(author.savePreset(folder.getChildFile("Mine.orx640")));
+    }
+    std::vector<juce::uint8> sysex(4000, 0x33);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+
+    const auto signal = orxtest::pluckedString(48000.0, 0.5);
+    ORXProcessor p;
+    p.getSoundList().setFolder(folder);
+    p.getMidiControl().learn(orx::index(orx::Param::gain));
+    p.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize(200000);
+    long total = 0;
+    for (int block = 0; block < 150; ++block)
+    {
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample(0, i, signal[static_cast<std::size_t>((block * 256 + i) % static_cast<int>(signal.size()))]);
+        midi.clear();
+        for (int i = 0; i < 2000; ++i)
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, (block + i) % 128), i % 256);
+        midi.addEvent(sysex.data(), static_cast<int>(sysex.size()), 10);
+        if (block % 50 == 10)
+            midi.addEvent(juce::MidiMessage::programChange(1, 4), 20);
+        if (block % 50 == 35)
+            midi.addEvent(juce::MidiMessage::programChange(1, 1), 20);
+        allocations.store(0);
+        watching = true;
+        p.processBlock(buffer, midi);
+        watching = false;
+        total += allocations.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(total, 0);
+    EXPECT_TRUE(p.waitForSound());
+    EXPECT_EQ(p.getCurrentSound(), 1); // the last program change
+    folder.deleteRecursively();
+}
 } // namespace
