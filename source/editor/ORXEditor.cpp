@@ -1,6 +1,7 @@
 #include "ORXEditor.h"
 
 #include "AudioFile.h"
+#include "FacePainter.h"
 
 #include "ORXArtwork.h"
 
@@ -11,21 +12,13 @@
 namespace
 {
 
-using orx::amber;
-using orx::ivory;
-using orx::muted;
-using orx::text;
-using Rect = juce::Rectangle<float>;
+namespace face = orx::face;
 
-constexpr int left = juce::Justification::centredLeft;
-constexpr int centred = juce::Justification::centred;
-
-// Knobs by index: the caption on the panel and the parameter the knob turns. Knobs 0..4 are the
-// upper row (decibels), 5..10 the lower row (percent).
+// Knobs by index: the caption on the panel (the face's) and the parameter the knob turns. Knobs
+// 0..4 are the upper row (decibels), 5..10 the lower row (percent).
+static_assert(face::numKnobs == ORXEditor::numKnobs && face::numUpperKnobs == ORXEditor::numDecibelKnobs);
+const auto& labels = face::knobCaptions;
 // clang-format off
-const std::array<const char*, ORXEditor::numKnobs> labels {
-    "GAIN",    "BASS",   "MIDDLE",  "TREBLE", "MASTER",
-    "BALANCE", "MEMORY", "SUSTAIN", "WALL",   "WIDTH",  "COLOR" };
 const std::array<orx::Param, ORXEditor::numKnobs> ids {
     orx::Param::gain,      orx::Param::bass,   orx::Param::mid,     orx::Param::treble, orx::Param::master,
     orx::Param::asymmetry, orx::Param::memory, orx::Param::sustain, orx::Param::wall,   orx::Param::width,
@@ -36,16 +29,18 @@ const char* const tooltipHint = " \xe2\x80\x94 drag to adjust, double-click to r
 const char* const gateOff = "Off";
 const char* const referencePrefix = "A4 = ";
 const char* const soundExtension = "orx640";
-const char* const soundFolderPath = "Maltrec Labs/ORX640";
 const char* const initialSoundName = "My sound.orx640";
 const char* const factoryVoiceRestored = "Factory voice restored";
 const char* const soundSaved = "Sound saved";
 const char* const soundLoaded = "Sound loaded";
 const char* const soundFailed = "Could not read or write this sound";
-const char* const footerDefault = "ORX640  /  MALTREC LABS";
 const char* const cabinetLoaded = "Cabinet loaded: ";
 const char* const cabinetCleared = "User cabinet cleared";
 const char* const cabinetDialogTitle = "Load impulse response";
+const char* const midiChannelName = "MIDI";
+const char* const midiChannelTooltip = "MIDI channel";
+const char* const omniText = "Omni";
+constexpr int numMidiChannels = 16;
 
 // The impulse response dialog offers every file the one audio reader accepts.
 juce::String cabinetPatterns()
@@ -83,9 +78,9 @@ constexpr int voiceButtonPitch = 108;
 const juce::Rectangle<int> powerButton{ 961, 270, 86, 30 };
 const juce::Rectangle<int> cabinetBox{ 745, 270, 200, 30 };
 const juce::Rectangle<int> firstUpperKnob{ 74, 328, 130, 124 };
-constexpr int upperKnobPitch = 204;
+constexpr int upperKnobPitch = face::upperKnobPitch;
 const juce::Rectangle<int> firstLowerKnob{ 48, 493, 110, 96 };
-constexpr int lowerKnobPitch = 174;
+constexpr int lowerKnobPitch = face::lowerKnobPitch;
 // The live rig between the voice buttons and the cabinet selector, centred on the selectors' row:
 // a knob area of 46 x 48 with the value to its right, under the caption.
 const juce::Rectangle<int> inputKnob{ 502, 261, 98, 48 };
@@ -93,207 +88,11 @@ const juce::Rectangle<int> gateKnob{ 622, 261, 98, 48 };
 constexpr int liveValueWidth = 52;
 constexpr int liveValueHeight = 18;
 const juce::Rectangle<int> tunerButton{ 974, 20, 72, 26 };
+// Left of SAVE in the header: the sound bar, then the MIDI channel after its caption "MIDI".
+const juce::Rectangle<int> soundBar{ 376, 20, 216, 26 };
+const juce::Rectangle<int> midiChannelBox{ 640, 20, 72, 26 };
 constexpr int referenceValueWidth = 84;
 } // namespace layout
-
-// The painted face in design units.
-namespace face
-{
-const juce::Colour windowFill{ 0xFF101411 };
-
-const juce::Colour caseTop{ 0xFF3B4038 };
-const juce::Colour caseBottom{ 0xFF101410 };
-const Rect caseArea{ 12, 8, 1076, 644 };
-const juce::Colour caseEdge{ 0xFF53574A };
-const Rect caseEdgeArea{ 13, 9, 1074, 642 };
-constexpr float caseCorner = 16.0f;
-
-const Rect grilleFrame{ 32, 60, 1036, 193 };
-constexpr float grilleFrameCorner = 6.0f;
-const Rect grilleArea{ 34, 62, 1032, 189 };
-constexpr float grilleShade = 0.35f;
-
-const juce::Colour plateFill{ 0xFF111612 };
-constexpr float plateAlpha = 0.95f;
-const juce::Colour plateEdge{ 0xFF8C8874 };
-const Rect plateArea{ 67, 96, 429, 116 };
-constexpr float plateCorner = 4.0f;
-
-const juce::Colour screenFill{ 0xFF080E0C };
-const juce::Colour screenBezel{ 0xFF65634E };
-const Rect screenArea{ 640, 100, 377, 108 };
-constexpr float screenCorner = 5.0f;
-constexpr float graticuleAlpha = 0.08f;
-
-const juce::Colour panelTop{ 0xFF363E35 };
-const juce::Colour panelBottom{ 0xFF1B231F };
-const Rect panelArea{ 32, 312, 1036, 286 };
-const juce::Colour panelEdge{ 0xFF737464 };
-constexpr float panelCorner = 5.0f;
-constexpr float panelGradientTop = 313.0f;
-constexpr float panelGradientBottom = 598.0f;
-
-const juce::Colour dividerColour{ 0xFF77806A };
-constexpr float dividerAlpha = 0.3f;
-const juce::Line<float> divider{ 53, 450, 1047, 450 };
-
-const juce::Colour meterTrack{ 0xFF0B100D };
-const juce::Colour meterHot{ 0xFFE76A51 };
-
-const juce::Colour screwTop{ 0xFF77766D };
-const juce::Colour screwBottom{ 0xFF242725 };
-const juce::Colour screwSlot{ 0xFF111514 };
-constexpr float screwShadowAlpha = 0.7f;
-} // namespace face
-
-// clang-format off
-// Texts of the face: what, colour, size, area, justification.
-struct Caption
-{
-    const char* words;
-    juce::Colour colour;
-    float size;
-    Rect area;
-    int justification;
-};
-
-const std::array<Caption, 2> header { {
-    { "MALTREC LABS",         ivory, 14, { 38, 18, 245, 30 },   left },
-    { "DESIGNED, NOT CLONED", muted, 9,  { 262, 18, 230, 30 },  left },
-} };
-const std::array<Caption, 2> title { {
-    { "ORX640",               ivory, 64, { 88, 105, 388, 68 },  left },
-    { "TALWYN",               amber, 10, { 94, 175, 370, 21 },  left },
-} };
-const Caption scopeCaption { "SIGNAL / 640", muted, 8, { 655, 211, 130, 16 }, left };
-const std::array<Caption, 2> liveRigCaptions { {
-    { "INPUT",                muted, 8,  { 548, 263, 52, 12 },  centred }, // over the values
-    { "GATE",                 muted, 8,  { 668, 263, 52, 12 },  centred },
-} };
-const std::array<Caption, 4> panelTitles { {
-    { "CHARACTER",            amber, 8,  { 63, 461, 210, 17 },  left }, // section titles
-    { "SPACE / DYNAMICS",     amber, 8,  { 652, 461, 300, 17 }, left },
-    { "VOICE",                muted, 8,  { 54, 250, 130, 15 },  left }, // over the selectors
-    { "CABINET",              muted, 8,  { 745, 250, 160, 15 }, left },
-} };
-// clang-format on
-
-// Knob captions: upper row over the knobs' top edge, lower row above the smaller knobs.
-const Rect firstUpperCaption{ 74, 318, 130, 20 };
-constexpr float upperCaptionSize = 11.0f;
-const Rect firstLowerCaption{ 48, 488, 110, 16 };
-constexpr float lowerCaptionSize = 9.0f;
-
-// Scope screen: graticule and trace.
-namespace scope
-{
-constexpr int gridColumns = 15;
-constexpr int gridFirstX = 654;
-constexpr int gridColumnPitch = 24;
-constexpr float gridTop = 112.0f;
-constexpr float gridBottom = 197.0f;
-constexpr int gridRows = 6;
-constexpr int gridFirstY = 112;
-constexpr int gridRowPitch = 17;
-constexpr float gridLeft = 651.0f;
-constexpr float gridRight = 1005.0f;
-
-constexpr float traceLeft = 650.0f;
-constexpr float traceWidth = 357.0f;
-constexpr float traceCentre = 155.0f;
-constexpr float traceHalfHeight = 37.0f;
-constexpr float traceGain = 5.0f; // +-0.2 reaches the edge
-constexpr float glowAlpha = 0.15f;
-constexpr float glowThickness = 5.0f;
-constexpr float lineThickness = 1.25f;
-} // namespace scope
-
-// Screws at the corners of the grille and of the knob panel, in drawing order.
-// clang-format off
-const std::array<juce::Point<float>, 8> screws { {
-    { 46, 75 },  { 1054, 75 },
-    { 46, 238 }, { 1054, 238 },
-    { 46, 327 }, { 1054, 327 },
-    { 46, 584 }, { 1054, 584 },
-} };
-// clang-format on
-
-// Meters: label at x0, track and bar 30 units to its right.
-namespace meter
-{
-constexpr float inputX = 54.0f;
-constexpr float outputX = 242.0f;
-constexpr float labelY = 610.0f;
-constexpr float labelWidth = 35.0f;
-constexpr float labelHeight = 18.0f;
-constexpr float labelSize = 8.0f;
-constexpr float barOffset = 30.0f;
-constexpr float barY = 614.0f;
-constexpr float barLength = 120.0f;
-constexpr float barHeight = 9.0f;
-constexpr float rangeDb = 60.0f; // the bar covers -60 to 0 dBFS
-constexpr float hotLevel = 0.9f; // above this (about -0.92 dBFS) the bar turns red
-} // namespace meter
-
-// The gate's reduction: a thin bar under the GATE value, growing with the reduction.
-namespace gateMeter
-{
-const Rect track{ 672, 297, 44, 4 };
-constexpr float rangeDb = 60.0f;
-} // namespace gateMeter
-
-// Wide enough for the longest reason a cabinet file is refused for.
-const Rect footerArea{ 430, 610, 620, 28 };
-constexpr float footerSize = 10.0f;
-
-// The scope screen, bezel included. The trace stays inside it: its points are held 8 units
-// inside the screen's top and bottom and 10 units inside its sides, and neither the glow's
-// width nor its mitred corners reach that far out.
-const Rect scopeScreen = face::screenArea;
-
-// The still part of a meter: its label and the empty track.
-void drawMeterFace(juce::Graphics& g, float x0, const char* label)
-{
-    using namespace meter;
-    text(g, label, labelSize, { x0, labelY, labelWidth, labelHeight }, muted, left);
-    g.setColour(face::meterTrack);
-    g.fillRect(Rect{ x0 + barOffset, barY, barLength, barHeight });
-}
-
-// The bar over the track; it never leaves the track's area.
-Rect meterBarArea(float x0)
-{
-    return { x0 + meter::barOffset, meter::barY, meter::barLength, meter::barHeight };
-}
-
-void drawMeterBar(juce::Graphics& g, float x0, float level)
-{
-    g.setColour(ORXEditor::meterColour(level));
-    g.fillRect(meterBarArea(x0).withWidth(ORXEditor::meterWidth(level)));
-}
-
-void drawGateBar(juce::Graphics& g, float reductionDb)
-{
-    g.setColour(amber);
-    g.fillRect(gateMeter::track.withWidth(ORXEditor::gateMeterWidth(reductionDb)));
-}
-
-void drawFooter(juce::Graphics& g, const juce::String& status)
-{
-    text(g, status.isNotEmpty() ? status : juce::String(footerDefault), footerSize, footerArea, muted, left);
-}
-
-void drawScrew(juce::Graphics& g, juce::Point<float> c)
-{
-    g.setColour(juce::Colours::black.withAlpha(face::screwShadowAlpha));
-    g.fillEllipse(c.x - 5.0f, c.y - 4.0f, 11.0f, 11.0f);
-    g.setGradientFill(juce::ColourGradient(face::screwTop, c.x - 3.0f, c.y - 4.0f, face::screwBottom,
-                                           c.x + 3.0f, c.y + 4.0f, false));
-    g.fillEllipse(c.x - 4.0f, c.y - 4.0f, 8.0f, 8.0f);
-    // A diagonal slot rising to the right.
-    g.setColour(face::screwSlot);
-    g.drawLine(c.x - 2.0f, c.y + 2.0f, c.x + 2.0f, c.y - 2.0f, 1.4f);
-}
 
 } // namespace
 
@@ -412,6 +211,39 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     cabinetBox.onClearChosen = [this] { clearCabinet(); };
     cabinetBox.onFileDropped = [this](const juce::File& file) { cabinetFileChosen(file); };
 
+    // The sound list bar and the MIDI channel in the header.
+    content.addAndMakeVisible(soundBar);
+    content.addAndMakeVisible(midiChannelBox);
+    midiChannelBox.setName(midiChannelName);
+    midiChannelBox.setTooltip(midiChannelTooltip);
+    ORXLook::setCompactText(midiChannelBox);
+    midiChannelBox.addItem(omniText, midiChannelItemId(MidiControl::omni));
+    for (int channel = 1; channel <= numMidiChannels; ++channel)
+        midiChannelBox.addItem(juce::String(channel), midiChannelItemId(channel));
+    shownMidiChannel = processorRef.getMidiControl().getChannel();
+    midiChannelBox.setSelectedId(midiChannelItemId(shownMidiChannel), juce::dontSendNotification);
+    midiChannelBox.onChange = [this]
+    {
+        shownMidiChannel = midiChannelBox.getSelectedId() - 1;
+        processorRef.getMidiControl().setChannel(shownMidiChannel);
+    };
+
+    // MIDI learn on every control bound to a parameter. The controls leave right-clicks to it
+    // (LearnableControl), and the sliders' own right-click menu is off, as by default.
+    for (int i = 0; i < numKnobs; ++i)
+        learnMenu.attach(knobs[static_cast<std::size_t>(i)], ids[static_cast<std::size_t>(i)]);
+    for (auto& button : voiceButtons)
+        learnMenu.attach(button, orx::Param::voice);
+    learnMenu.attach(powerButton, orx::Param::power);
+    learnMenu.attach(cabinetBox, orx::Param::cab);
+    learnMenu.attach(inputKnob, orx::Param::input);
+    learnMenu.attach(gateKnob, orx::Param::gate);
+    learnMenu.attach(muteButton, orx::Param::tunerMute);
+    learnMenu.attach(referenceBox, orx::Param::tunerRef);
+    learnMenu.showMenu =
+        [this](juce::Component& control, const juce::PopupMenu& menu, std::function<void(int)> chosen)
+    { showLearnMenu(control, menu, std::move(chosen)); };
+
     setResizable(true, true);
     setResizeLimits(minimumWidth, minimumHeight, maximumWidth, maximumHeight);
     getConstrainer()->setFixedAspectRatio(static_cast<double>(designWidth) /
@@ -421,14 +253,14 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     // The live parts of the face, each with what it showed at the latest tick. Another live
     // display is one more entry here.
     liveParts = {
-        { scopeScreen, [this](juce::Graphics& g) { drawScreen(g); }, [this] { return showScreen(); } },
-        { meterBarArea(meter::inputX),
-          [this](juce::Graphics& g) { drawMeterBar(g, meter::inputX, inputLevel); },
+        { face::scopeScreen, [this](juce::Graphics& g) { drawScreen(g); }, [this] { return showScreen(); } },
+        { face::meterBarArea(face::inputMeterX),
+          [this](juce::Graphics& g) { face::drawMeterBar(g, face::inputMeterX, inputLevel); },
           [this] { return showMeter(0, inputLevel); } },
-        { meterBarArea(meter::outputX),
-          [this](juce::Graphics& g) { drawMeterBar(g, meter::outputX, outputLevel); },
+        { face::meterBarArea(face::outputMeterX),
+          [this](juce::Graphics& g) { face::drawMeterBar(g, face::outputMeterX, outputLevel); },
           [this] { return showMeter(1, outputLevel); } },
-        { gateMeter::track, [this](juce::Graphics& g) { drawGateBar(g, gateReduction); },
+        { face::gateTrack, [this](juce::Graphics& g) { face::drawGateBar(g, gateReduction); },
           [this]
           {
               const float width = gateMeterWidth(gateReduction);
@@ -436,7 +268,7 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
               shownGateWidth = width;
               return changed;
           } },
-        { footerArea, [this](juce::Graphics& g) { drawFooter(g, status); },
+        { face::footerArea, [this](juce::Graphics& g) { face::drawFooter(g, status); },
           [this]
           {
               const bool changed = status != shownStatus;
@@ -516,7 +348,7 @@ double ORXEditor::textToReference(const juce::String& text)
 
 juce::File ORXEditor::soundFolder()
 {
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile(soundFolderPath);
+    return SoundList::defaultFolder();
 }
 
 juce::File ORXEditor::soundFileFor(const juce::File& chosen)
@@ -526,33 +358,22 @@ juce::File ORXEditor::soundFileFor(const juce::File& chosen)
 
 float ORXEditor::meterWidth(float level) noexcept
 {
-    // -60..0 dBFS over the bar; anything that is not a positive number shows nothing.
-    const float db =
-        level > 0.0f ? std::max(20.0f * std::log10(level), -meter::rangeDb) + meter::rangeDb : 0.0f;
-    const float fraction = db / meter::rangeDb;
-    return fraction < 0.0f ? 0.0f : meter::barLength * std::min(1.0f, fraction);
+    return face::meterWidth(level);
 }
 
 float ORXEditor::gateMeterWidth(float reductionDb) noexcept
 {
-    // Anything that is not a positive number shows nothing.
-    if (!(reductionDb > 0.0f))
-        return 0.0f;
-    return gateMeter::track.getWidth() * std::min(1.0f, reductionDb / gateMeter::rangeDb);
+    return face::gateMeterWidth(reductionDb);
 }
 
 juce::Colour ORXEditor::meterColour(float level) noexcept
 {
-    return level > meter::hotLevel ? face::meterHot : amber;
+    return face::meterColour(level);
 }
 
 juce::Point<float> ORXEditor::scopePoint(int i, float sample) noexcept
 {
-    const float x = scope::traceLeft + static_cast<float>(i) * scope::traceWidth /
-                                           static_cast<float>(ORXProcessor::scopeSize - 1);
-    const float y =
-        scope::traceCentre - scope::traceHalfHeight * juce::jlimit(-1.0f, 1.0f, scope::traceGain * sample);
-    return { x, y };
+    return face::scopePoint(i, sample);
 }
 
 //==============================================================================
@@ -572,6 +393,8 @@ void ORXEditor::resized()
     inputKnob.setBounds(layout::inputKnob);
     gateKnob.setBounds(layout::gateKnob);
     tunerButton.setBounds(layout::tunerButton);
+    soundBar.setBounds(layout::soundBar);
+    midiChannelBox.setBounds(layout::midiChannelBox);
     muteButton.setBounds(TunerReadout::muteButtonArea());
     referenceBox.setBounds(TunerReadout::referenceArea());
     for (int i = 0; i < numDecibelKnobs; ++i)
@@ -593,6 +416,12 @@ void ORXEditor::timerCallback()
     // A restored state may bring another response without moving either parameter.
     cabinetBox.refresh();
     showCabinetProblem();
+
+    // The sound list (and its folder), MIDI learn and the MIDI channel, which a restored state
+    // may change.
+    soundBar.tick();
+    learnMenu.tick();
+    showMidiChannel();
 
     // A new peak shows at once; without signal the display falls by 1.31 dB per tick.
     inputLevel = std::max(meterFall * inputLevel, processorRef.inputPeak.load());
@@ -626,7 +455,7 @@ void ORXEditor::showTuner(bool shouldShow)
         shownTuner = TunerReadout::of(tunerReading());
     else
         shownTrace = traceHeights();
-    repaint(scopeScreen.transformedBy(designToWindow()).getSmallestIntegerContainer());
+    repaint(face::scopeScreen.transformedBy(designToWindow()).getSmallestIntegerContainer());
 }
 
 void ORXEditor::updateTunerWatch()
@@ -639,6 +468,23 @@ void ORXEditor::updateTunerWatch()
         processorRef.getTuner().startWatching();
     else
         processorRef.getTuner().stopWatching();
+}
+
+void ORXEditor::showLearnMenu(juce::Component& control, const juce::PopupMenu& menu,
+                              std::function<void(int)> chosen)
+{
+    // The chosen item's callback checks for itself that the menu is still there.
+    juce::PopupMenu shown(menu);
+    shown.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&control), std::move(chosen));
+}
+
+void ORXEditor::showMidiChannel()
+{
+    const int channel = processorRef.getMidiControl().getChannel();
+    if (channel == shownMidiChannel)
+        return;
+    shownMidiChannel = channel;
+    midiChannelBox.setSelectedId(midiChannelItemId(channel), juce::dontSendNotification);
 }
 
 amp::TunerReading ORXEditor::tunerReading() const
@@ -759,7 +605,7 @@ void ORXEditor::clearCabinet()
 //==============================================================================
 void ORXEditor::fileAction(bool save)
 {
-    const auto folder = soundFolder();
+    const auto folder = processorRef.getSoundList().getFolder();
     // A folder that cannot be created is not reported: the dialog opens anyway.
     folder.createDirectory();
 
@@ -799,6 +645,7 @@ void ORXEditor::fileChosen(bool save, const juce::File& result)
         }
         shownCabinetProblem = processorRef.getUserCabinetProblem();
         status = shownCabinetProblem.isNotEmpty() ? shownCabinetProblem : juce::String(soundLoaded);
+        soundBar.refreshSoon();
         cabinetBox.refresh();
         return;
     }
@@ -822,6 +669,8 @@ void ORXEditor::fileChosen(bool save, const juce::File& result)
 void ORXEditor::writeSound(const juce::File& target)
 {
     status = processorRef.savePreset(target) ? soundSaved : soundFailed;
+    // A sound saved into the sound folder joins the list at once.
+    soundBar.refreshSoon();
 }
 
 void ORXEditor::askToOverwrite(const juce::File& target, std::function<void(bool)> answer)
@@ -890,114 +739,26 @@ const juce::Image& ORXEditor::cachedFace(float pixelScale)
     return faceCache;
 }
 
-void ORXEditor::drawScopeTrace(juce::Graphics& g) const
-{
-    // Oldest value at the left: position p modulo the ring size is the slot written next.
-    const int p = processorRef.scopePosition.load(std::memory_order_relaxed);
-    juce::Path trace;
-    for (int i = 0; i < ORXProcessor::scopeSize; ++i)
-    {
-        const float s =
-            processorRef.scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))].load(
-                std::memory_order_relaxed);
-        const auto point = scopePoint(i, s);
-        if (i == 0)
-            trace.startNewSubPath(point);
-        else
-            trace.lineTo(point);
-    }
-    g.setColour(amber.withAlpha(scope::glowAlpha));
-    g.strokePath(trace, juce::PathStrokeType(scope::glowThickness));
-    g.setColour(amber);
-    g.strokePath(trace, juce::PathStrokeType(scope::lineThickness));
-}
-
 void ORXEditor::drawScreen(juce::Graphics& g) const
 {
     if (screenShowsTuner)
         shownTuner.draw(g);
     else
-        drawScopeTrace(g);
+        face::drawScopeTrace(g, processorRef);
 }
 
 void ORXEditor::drawFace(juce::Graphics& g, bool withLiveParts) const
 {
-    g.fillAll(face::windowFill);
-    g.addTransform(designToWindow());
-
-    // Case and header.
-    g.setGradientFill(juce::ColourGradient(face::caseTop, 0.0f, 0.0f, face::caseBottom, 0.0f,
-                                           static_cast<float>(designHeight), false));
-    g.fillRoundedRectangle(face::caseArea, face::caseCorner);
-    g.setColour(face::caseEdge);
-    g.drawRoundedRectangle(face::caseEdgeArea, face::caseCorner, 1.0f);
-    const auto caption = [&g](const Caption& c)
-    { text(g, c.words, c.size, c.area, c.colour, c.justification); };
-    for (const auto& c : header)
-        caption(c);
-
-    // Grille and title plate.
-    g.setColour(juce::Colours::black);
-    g.fillRoundedRectangle(face::grilleFrame, face::grilleFrameCorner);
-    g.drawImage(grille, face::grilleArea, juce::RectanglePlacement::stretchToFit);
-    g.setColour(juce::Colours::black.withAlpha(face::grilleShade));
-    g.fillRect(face::grilleArea);
-    g.setColour(face::plateFill.withAlpha(face::plateAlpha));
-    g.fillRoundedRectangle(face::plateArea, face::plateCorner);
-    g.setColour(face::plateEdge);
-    g.drawRoundedRectangle(face::plateArea, face::plateCorner, 1.0f);
-    for (const auto& c : title)
-        caption(c);
-
-    // Scope.
-    g.setColour(face::screenFill);
-    g.fillRoundedRectangle(face::screenArea, face::screenCorner);
-    g.setColour(face::screenBezel);
-    g.drawRoundedRectangle(face::screenArea, face::screenCorner, 1.0f);
-    g.setColour(amber.withAlpha(face::graticuleAlpha));
-    for (int k = 0; k < scope::gridColumns; ++k)
-        g.drawVerticalLine(scope::gridFirstX + scope::gridColumnPitch * k, scope::gridTop, scope::gridBottom);
-    for (int k = 0; k < scope::gridRows; ++k)
-        g.drawHorizontalLine(scope::gridFirstY + scope::gridRowPitch * k, scope::gridLeft, scope::gridRight);
-    if (withLiveParts)
-        drawScreen(g);
-    caption(scopeCaption);
-
-    // Knob panel and captions.
-    g.setGradientFill(juce::ColourGradient(face::panelTop, 0.0f, face::panelGradientTop, face::panelBottom,
-                                           0.0f, face::panelGradientBottom, false));
-    g.fillRoundedRectangle(face::panelArea, face::panelCorner);
-    g.setColour(face::panelEdge);
-    g.drawRoundedRectangle(face::panelArea, face::panelCorner, 1.0f);
-    for (int i = 0; i < numDecibelKnobs; ++i)
-        text(g, labels[static_cast<std::size_t>(i)], upperCaptionSize,
-             firstUpperCaption.translated(static_cast<float>(layout::upperKnobPitch * i), 0.0f), ivory,
-             centred);
-    g.setColour(face::dividerColour.withAlpha(face::dividerAlpha));
-    g.drawLine(face::divider, 1.0f);
-    for (int j = 0; j < numKnobs - numDecibelKnobs; ++j)
-        text(g, labels[static_cast<std::size_t>(numDecibelKnobs + j)], lowerCaptionSize,
-             firstLowerCaption.translated(static_cast<float>(layout::lowerKnobPitch * j), 0.0f), muted,
-             centred);
-    for (const auto& c : panelTitles)
-        caption(c);
-    for (const auto& c : liveRigCaptions)
-        caption(c);
-    g.setColour(face::meterTrack);
-    g.fillRect(gateMeter::track);
-    if (withLiveParts)
-        drawGateBar(g, gateReduction);
-
-    for (const auto& screw : screws)
-        drawScrew(g, screw);
-
-    drawMeterFace(g, meter::inputX, "IN");
-    if (withLiveParts)
-        drawMeterBar(g, meter::inputX, inputLevel);
-    drawMeterFace(g, meter::outputX, "OUT");
-    if (withLiveParts)
-        drawMeterBar(g, meter::outputX, outputLevel);
-
-    if (withLiveParts)
-        drawFooter(g, status);
+    if (!withLiveParts)
+    {
+        face::drawFace(g, designToWindow(), grille, nullptr);
+        return;
+    }
+    face::LiveParts live;
+    live.drawScreen = [this](juce::Graphics& screen) { drawScreen(screen); };
+    live.gateReduction = gateReduction;
+    live.inputLevel = inputLevel;
+    live.outputLevel = outputLevel;
+    live.status = status;
+    face::drawFace(g, designToWindow(), grille, &live);
 }

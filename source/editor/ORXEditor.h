@@ -1,8 +1,10 @@
 #pragma once
 
 #include "CabinetSelector.h"
+#include "MidiLearnMenu.h"
 #include "ORXLook.h"
 #include "ORXProcessor.h"
+#include "SoundBar.h"
 #include "TunerReadout.h"
 
 #include <array>
@@ -16,6 +18,9 @@
 // line; and the live rig: the small INPUT and GATE knobs between the voice buttons and the
 // cabinet selector, with the gate's gain reduction under GATE, and the TUNER button, which
 // shows the tuner on the scope screen (note, octave, cents, MUTE and the reference pitch).
+// The header holds the sound list bar (the sound that plays, with previous and next) and the
+// MIDI channel the rig listens on; a right-click on any control bound to a parameter opens its
+// MIDI learn menu.
 //
 // Every control is a child of `content`, laid out in a fixed design space of 1100 x 660 units
 // and scaled as a whole to the window; the face behind the controls is painted in the same
@@ -23,7 +28,8 @@
 // the button of the selected voice (whoever selected it), takes the meter peaks, keeps the
 // cabinet selector up to date with the loaded user cabinet, shows in the status line why a
 // restored state's user cabinet could not be used and takes the gate's reduction and the
-// tuner's reading.
+// tuner's reading; it also keeps the sound bar and the MIDI channel box up to date (the sound
+// folder is read about once a second) and says in the status line what MIDI learn does.
 //
 // The tuner listens only while its display is shown in a visible editor: showing it starts the
 // processor's tuner watching, hiding it, hiding the editor or closing it stops watching again,
@@ -79,6 +85,11 @@ public:
 
     const juce::String& getStatus() const noexcept { return status; }
 
+    SoundBar& getSoundBar() noexcept { return soundBar; }
+    MidiLearnMenu& getMidiLearnMenu() noexcept { return learnMenu; }
+    // The MIDI channel box's item IDs: the channel + 1, so "Omni" is 1 and channel 16 is 17.
+    static constexpr int midiChannelItemId(int channel) noexcept { return channel + 1; }
+
     // The value texts of knob `index`: "-18.0 dB" on the decibel knobs, "13 %" on the percent
     // knobs; text to value takes the leading number and ignores a unit after it.
     static juce::String valueToText(int index, double value);
@@ -92,7 +103,8 @@ public:
     static juce::String referenceToText(double hz);
     static double textToReference(const juce::String& text);
 
-    // The folder the file dialogs open in: "Maltrec Labs/ORX640" in the user's documents.
+    // The sound folder: "Maltrec Labs/ORX640" in the user's documents. The sound dialogs open in
+    // the folder the processor's sound list follows, which is this one unless it was changed.
     static juce::File soundFolder();
     // The file a save actually writes: the chosen name with the extension ".orx640", which
     // replaces any other extension or is added when there is none.
@@ -117,6 +129,10 @@ protected:
     virtual void askToOverwrite(const juce::File& target, std::function<void(bool)> answer);
     // The tuner's latest reading, which the tuner display takes at each tick.
     virtual amp::TunerReading tunerReading() const;
+    // Shows a control's MIDI learn menu at `control` and calls `chosen` with the item's ID (0 when
+    // dismissed) later; the editor may be gone by then.
+    virtual void showLearnMenu(juce::Component& control, const juce::PopupMenu& menu,
+                               std::function<void(int)> chosen);
 
 private:
     // A part of the face that changes while the editor is open. It lies wholly inside `area`
@@ -132,10 +148,9 @@ private:
 
     // The design space onto the window.
     juce::AffineTransform designToWindow() const;
-    // The whole face in its drawing order; with `withLiveParts` false the live parts are left
-    // out, which is what the cache holds.
+    // The whole face in its drawing order (FacePainter); with `withLiveParts` false the live
+    // parts are left out, which is what the cache holds.
     void drawFace(juce::Graphics& g, bool withLiveParts) const;
-    void drawScopeTrace(juce::Graphics& g) const;
     // The scope screen's live content: the trace, or the tuner's readout while it is shown.
     void drawScreen(juce::Graphics& g) const;
     // The trace's heights, which decide every pixel of it.
@@ -151,6 +166,8 @@ private:
     bool showMeter(int index, float level);
 
     void writeSound(const juce::File& target);
+    // Shows the processor's MIDI channel in the box when it has changed.
+    void showMidiChannel();
     void resetVoice();
     // Puts the reason a restored state's user cabinet could not be used into the status line
     // when it is new; takes an outdated reason out again.
@@ -160,18 +177,18 @@ private:
     ORXLook look;
     juce::Component content;
     juce::Image grille;
-    std::array<juce::Slider, numKnobs> knobs;
-    std::array<juce::TextButton, numVoices> voiceButtons;
+    std::array<LearnableControl<juce::Slider>, numKnobs> knobs;
+    std::array<LearnableControl<juce::TextButton>, numVoices> voiceButtons;
     juce::TextButton saveButton{ "SAVE" };
     juce::TextButton loadButton{ "LOAD" };
     juce::TextButton resetVoiceButton{ "RESET VOICE" };
-    juce::TextButton powerButton{ "POWER" };
+    LearnableControl<juce::TextButton> powerButton{ "POWER" };
     CabinetSelector cabinetBox;
-    juce::Slider inputKnob;
-    juce::Slider gateKnob;
+    LearnableControl<juce::Slider> inputKnob;
+    LearnableControl<juce::Slider> gateKnob;
     juce::TextButton tunerButton{ "TUNER" };
-    juce::TextButton muteButton{ "MUTE" };
-    juce::Slider referenceBox;
+    LearnableControl<juce::TextButton> muteButton{ "MUTE" };
+    LearnableControl<juce::Slider> referenceBox;
     // Attachments come after the controls so that they are destroyed first.
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> powerAttachment;
@@ -179,6 +196,13 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::String status;
+    // After the status line they write into.
+    SoundBar soundBar{ processorRef, status };
+    juce::ComboBox midiChannelBox;
+    MidiLearnMenu learnMenu{ processorRef, status };
+    // The MIDI channel the box showed last: the processor's is followed only when it changes, so
+    // that a pick from the box waiting for its notification survives.
+    int shownMidiChannel = 0;
     // The reason last shown for a user cabinet that could not be used; empty for none.
     juce::String shownCabinetProblem;
     // Where the impulse-response dialog opens: the folder of the response loaded last.

@@ -1,5 +1,7 @@
 #include "ORXLook.h"
 
+#include "MidiLearnMenu.h"
+
 #include <array>
 #include <cmath>
 
@@ -81,7 +83,8 @@ constexpr float pointerThickness = 2.5f;
 constexpr float lineThickness = 1.0f;
 } // namespace knob
 
-// The property that marks a slider's value text compact, and that text's size.
+// The property that marks a slider's value text (or a combo box's text) compact, and that
+// text's size.
 const juce::Identifier compactValueText{ "orxCompactValueText" };
 constexpr float compactValueTextSize = 12.0f;
 
@@ -201,7 +204,24 @@ juce::Label* ORXLook::createSliderTextBox(juce::Slider& slider)
     return label;
 }
 
+juce::Button* ORXLook::createSliderButton(juce::Slider&, bool isIncrement)
+{
+    return new LearnableControl<juce::TextButton>(isIncrement ? "+" : "-", juce::String());
+}
+
+juce::Font ORXLook::getComboBoxFont(juce::ComboBox& box)
+{
+    if (box.getProperties()[compactValueText])
+        return juce::Font(orx::typefaceName(), compactValueTextSize, juce::Font::plain);
+    return juce::LookAndFeel_V4::getComboBoxFont(box);
+}
+
 void ORXLook::setCompactValueText(juce::Slider& slider)
 {
     slider.getProperties().set(compactValueText, true);
+}
+
+void ORXLook::setCompactText(juce::ComboBox& box)
+{
+    box.getProperties().set(compactValueText, true);
 }

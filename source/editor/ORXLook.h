@@ -49,9 +49,16 @@ public:
     // The value box of a slider, recoloured as above; a slider marked compact sets its value in
     // the editor's typeface at 12 units, where the framework's 15 would not fit.
     juce::Label* createSliderTextBox(juce::Slider& slider) override;
+    // The buttons of a slider with increment and decrement buttons: the framework's "+" and "-"
+    // text buttons, which leave right-clicks to the MIDI learn menu.
+    juce::Button* createSliderButton(juce::Slider& slider, bool isIncrement) override;
+    // The text of a combo box; a box marked compact sets it in the editor's typeface at 12 units.
+    juce::Font getComboBoxFont(juce::ComboBox& box) override;
 
     // Marks `slider` compact; call before its text box style is set.
     static void setCompactValueText(juce::Slider& slider);
+    // Marks `box` compact; call before it is laid out.
+    static void setCompactText(juce::ComboBox& box);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ORXLook)

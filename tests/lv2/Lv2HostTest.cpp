@@ -19,6 +19,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
+#include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/presets/presets.h>
@@ -235,6 +236,26 @@ struct Instance
         auto* out = reinterpret_cast<LV2_Atom*>(notify.data());
         out->size = static_cast<std::uint32_t>(notify.size() - sizeof(LV2_Atom));
         out->type = urids.map.map(urids.map.handle, LV2_ATOM__Chunk);
+    }
+
+    // Puts raw MIDI messages into the control port for the next run, as midi:MidiEvent atoms.
+    void sendMidi(const std::vector<std::vector<std::uint8_t>>& events)
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init(&forge, &urids.map);
+        lv2_atom_forge_set_buffer(&forge, control.data(), control.size());
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        const LV2_URID midiEvent = urids.uri(LV2_MIDI__MidiEvent);
+        std::int64_t frame = 0;
+        for (const auto& bytes : events)
+        {
+            lv2_atom_forge_frame_time(&forge, frame);
+            frame = std::min<std::int64_t>(frame + 1, maxBlock - 1);
+            lv2_atom_forge_atom(&forge, static_cast<std::uint32_t>(bytes.size()), midiEvent);
+            lv2_atom_forge_write(&forge, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        }
+        lv2_atom_forge_pop(&forge, &sequence);
     }
 
     // What this host believes each parameter's value is, by ID: what it wrote itself, updated by
@@ -479,7 +500,7 @@ std::map<std::string, float> valuesIn(const Instance::State& saved, UridMap& uri
     const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
     if (xml == nullptr)
         return values;
-    for (const auto* child : xml->getChildIterator())
+    for (const auto* child : xml->getChildWithTagNameIterator("PARAM"))
         values[child->getStringAttribute("id").toStdString()] = static_cast<float>(child->getDoubleAttribute("value"));
     return values;
 }
@@ -816,4 +837,78 @@ TEST(Lv2Host, ScalePointsAreThePlainStepsWithTheEditorsLabels)
     }
 }
 
+} // namespace
+
+namespace
+{
+// MIDI through the LV2 bundle's atom input: program changes play the sound list (the user's sound
+// files come from the sound folder in their documents), controllers bound in the state move their
+// parameters on the chosen channel, and damaged streams are read safely.
+TEST(Lv2Host, MidiProgramChangesAndBoundControllers)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    {
+        const auto* port = lilv_plugin_get_port_by_symbol(w.plugin, Node(lilv_new_string(w.world, "in")).n);
+        ASSERT_NE(port, nullptr);
+        EXPECT_TRUE(lilv_port_supports_event(w.plugin, port, Node(lilv_new_uri(w.world, LV2_MIDI__MidiEvent)).n));
+    }
+    const auto home = juce::File::createTempFile("orx640-home");
+    const auto oldHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
+    const auto folder = home.getChildFile("Documents/Maltrec Labs/ORX640");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto sound = orxtest::stateWithUserCabinet(true);
+    ASSERT_TRUE(folder.getChildFile("Room.orx640").replaceWithData(sound.getData(), sound.getSize()));
+    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 480;
+    {
+        Instance lv2(w, urids, rate, block);
+        ASSERT_NE(lv2.instance, nullptr);
+        std::int64_t position = 0;
+        // Plays 10 ms blocks in real time until the saved state shows `done`; false after 2 s.
+        const auto playUntil = [&](const std::vector<std::vector<std::uint8_t>>& midi, auto done) {
+            lv2.sendMidi(midi);
+            for (int n = 0; n < 200; ++n)
+            {
+                lv2.run(0.01, block, 0.0, &position);
+                if (done(valuesIn(lv2.saveState(), urids)))
+                    return true;
+                juce::Thread::sleep(10);
+            }
+            return false;
+        };
+        EXPECT_TRUE(playUntil({ { 0xC0, 1 } }, [](auto v) { return v["voice"] == 1.0f; }));
+        EXPECT_TRUE(playUntil({ { 0xC0, 4 } }, [](auto v) { return v["usercab"] == 1.0f && v["master"] == -40.0f; }));
+
+        // Bindings restored with a state: controller 7 on channel 2 moves Gain.
+        auto state = lv2.saveState();
+        const auto key = urids.stateKey();
+        juce::MemoryBlock chunk;
+        ASSERT_TRUE(chunk.fromBase64Encoding(juce::String(state[key].second.c_str())));
+        auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
+        ASSERT_NE(xml, nullptr);
+        xml->deleteAllChildElementsWithTagName("MIDI");
+        auto* midi = xml->createNewChildElement("MIDI");
+        midi->setAttribute("channel", 2);
+        auto* bind = midi->createNewChildElement("BIND");
+        bind->setAttribute("controller", 7);
+        bind->setAttribute("parameter", "gain");
+        juce::MemoryBlock withBinding;
+        juce::AudioProcessor::copyXmlToBinary(*xml, withBinding);
+        const auto text = withBinding.toBase64Encoding();
+        state[key] = { urids.stringType(), std::string(text.toRawUTF8(), text.getNumBytesAsUTF8() + 1) };
+        ASSERT_TRUE(lv2.restoreState(state));
+        EXPECT_TRUE(playUntil({ { 0xB1, 7, 127 } }, [](auto v) { return v["gain"] == 36.0f; }));
+        // Channel 1 is not listened to; damaged and foreign messages change nothing.
+        EXPECT_FALSE(playUntil({ { 0xB0, 7, 0 }, { 0xC0, 0 }, { 0xF0, 1, 2, 3 }, { 0xB1, 7 }, { 0xC1 }, { 0x07, 0x10 },
+                                 { 0xF8 }, { 0x91, 60, 100 } },
+                               [](auto v) { return v["gain"] != 36.0f || v["voice"] != 3.0f; }));
+        EXPECT_TRUE(playUntil({ { 0xB1, 7, 0 } }, [](auto v) { return v["gain"] == 0.0f; }));
+    }
+    ::setenv("HOME", oldHome.toRawUTF8(), 1);
+    home.deleteRecursively();
+}
 } // namespace

@@ -15,8 +15,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -2228,6 +2230,521 @@ TEST_F(EditorLiveRigTest, ScreenshotWithTheTunerOnAHeldNote)
     // MUTE is lit.
     EXPECT_TRUE(button("MUTE").getToggleState());
     EXPECT_LE(distance(image.getPixelAt(656, 182), juce::Colour(0xFFB58A53)), 12);
+}
+
+//==============================================================================
+// The sound list bar, MIDI learn and the MIDI channel
+
+// A mouse event at `position` on `target` with `buttons` held, for driving controls directly.
+juce::MouseEvent mouseAt(juce::Component& target, juce::ModifierKeys buttons, juce::Point<float> position,
+                         juce::Point<float> downAt, int clicks = 1)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             position,
+             buttons,
+             juce::MouseInputSource::defaultPressure,
+             juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation,
+             juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY,
+             &target,
+             &target,
+             now,
+             downAt,
+             now,
+             clicks,
+             position != downAt };
+}
+
+const juce::ModifierKeys leftButton{ juce::ModifierKeys::leftButtonModifier };
+const juce::ModifierKeys rightButton{ juce::ModifierKeys::rightButtonModifier };
+
+// A controller message on `channel` (1 to 16) as the host hands it to a block.
+void sendController(ORXProcessor& processor, int channel, int controller, int value)
+{
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(channel, controller, value), 0);
+    processor.getMidiControl().readBlock(midi);
+}
+
+// An editor whose MIDI learn menus are kept for the test to answer instead of being shown.
+class MenuEditor : public ORXEditor
+{
+public:
+    using ORXEditor::ORXEditor;
+    juce::Component* menuControl = nullptr;
+    juce::PopupMenu menu;
+    std::function<void(int)> chosen;
+    int menusShown = 0;
+
+protected:
+    void showLearnMenu(juce::Component& control, const juce::PopupMenu& m,
+                       std::function<void(int)> c) override
+    {
+        ++menusShown;
+        menuControl = &control;
+        menu = m;
+        chosen = std::move(c);
+    }
+};
+
+// The items of a menu: text, enabled, ticked, by item ID.
+struct MenuItem
+{
+    juce::String text;
+    bool enabled = false;
+    bool ticked = false;
+};
+
+std::map<int, MenuItem> itemsOf(const juce::PopupMenu& menu)
+{
+    std::map<int, MenuItem> items;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.itemID != 0)
+            items[item.itemID] = { item.text, item.isEnabled, item.isTicked };
+    }
+    return items;
+}
+
+class EditorMidiTest : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        editor.reset();
+        auto menus = std::make_unique<MenuEditor>(*processor);
+        menuEditor = menus.get();
+        editor = std::move(menus);
+        sounds = folder.getChildFile("Sounds");
+        ASSERT_TRUE(sounds.createDirectory());
+    }
+
+    // Writes the processor's sound with `master` as "<name>.orx640" into the sound folder.
+    juce::File writeSound(const juce::String& name, float master)
+    {
+        const float before = value(Param::master);
+        processor->set("master", master);
+        const auto file = sounds.getChildFile(name + ".orx640");
+        EXPECT_TRUE(processor->savePreset(file));
+        processor->set("master", before);
+        return file;
+    }
+
+    // A state restored from the host: the sound that plays was not chosen from the list.
+    void restoreHostState()
+    {
+        juce::MemoryBlock bytes;
+        processor->getStateInformation(bytes);
+        processor->setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
+        ASSERT_EQ(processor->getCurrentSound(), -1);
+    }
+
+    // Ticks until the bar has read the folder again.
+    void tickUntilRefreshed()
+    {
+        for (int t = 0; t < SoundBar::ticksPerRefresh; ++t)
+            editor->timerCallback();
+    }
+
+    juce::ComboBox& channelBox()
+    {
+        auto* box =
+            find<juce::ComboBox>([](juce::ComboBox& candidate) { return candidate.getName() == "MIDI"; });
+        if (box == nullptr)
+            throw std::runtime_error("no MIDI channel box");
+        return *box;
+    }
+
+    MenuEditor* menuEditor = nullptr;
+    juce::File sounds;
+};
+
+TEST_F(EditorMidiTest, TheSoundBarStepsThroughTheListAndWrapsAround)
+{
+    writeSound("Clean", -30.0f);
+    writeSound("Crunch", -20.0f);
+    processor->getSoundList().setFolder(sounds);
+    ASSERT_EQ(processor->getSoundList().size(), 6);
+    auto& bar = editor->getSoundBar();
+
+    // A restored state shows the voice's name; next starts at the first entry, previous at the
+    // last.
+    restoreHostState();
+    processor->set("voice", 1.0f);
+    editor->timerCallback();
+    EXPECT_EQ(bar.getShownName(), "Lead");
+    for (const auto& [first, index, name] :
+         { std::tuple{ true, 0, "PD001" }, std::tuple{ false, 5, "Crunch" } })
+    {
+        SCOPED_TRACE(name);
+        restoreHostState();
+        (first ? bar.getNextButton() : bar.getPreviousButton()).onClick();
+        ASSERT_TRUE(processor->waitForSound());
+        editor->timerCallback();
+        EXPECT_EQ(processor->getCurrentSound(), index);
+        EXPECT_EQ(bar.getShownName(), name);
+    }
+
+    // From "Crunch", the last entry, around both ends; the files play as saved.
+    const struct
+    {
+        bool next;
+        int index;
+        const char* name;
+        float master; // NaN: a factory voice's
+    } steps[] = {
+        { true, 0, "PD001", NAN },  { false, 5, "Crunch", -20.0f }, { false, 4, "Clean", -30.0f },
+        { false, 3, "Tight", NAN }, { true, 4, "Clean", -30.0f },   { true, 5, "Crunch", -20.0f },
+        { true, 0, "PD001", NAN },  { true, 1, "Lead", NAN },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(testing::Message() << (step.next ? "next to " : "previous to ") << step.name);
+        (step.next ? bar.getNextButton() : bar.getPreviousButton()).onClick();
+        ASSERT_TRUE(processor->waitForSound());
+        editor->timerCallback();
+        EXPECT_EQ(processor->getCurrentSound(), step.index);
+        EXPECT_EQ(bar.getShownName(), step.name);
+        if (!std::isnan(step.master))
+            EXPECT_FLOAT_EQ(value(Param::master), step.master);
+        else
+            EXPECT_EQ(static_cast<int>(value(Param::voice)), step.index);
+    }
+}
+
+TEST_F(EditorMidiTest, SoundsSavedOrWrittenIntoTheFolderJoinTheList)
+{
+    processor->getSoundList().setFolder(sounds);
+    ASSERT_EQ(processor->getSoundList().size(), 4);
+    auto& bar = editor->getSoundBar();
+
+    // SAVE into the sound folder: the sound is in the list at the next tick.
+    processor->set("master", -25.0f);
+    editor->fileChosen(true, sounds.getChildFile("Drive"));
+    ASSERT_EQ(editor->getStatus(), "Sound saved");
+    editor->timerCallback();
+    const auto drive = sounds.getChildFile("Drive.orx640");
+    EXPECT_EQ(processor->getSoundList().indexOf(drive), 4);
+
+    // A file another program writes there is in the list within a second of ticks.
+    processor->set("master", -35.0f);
+    ASSERT_TRUE(processor->savePreset(sounds.getChildFile("Ambient.orx640")));
+    tickUntilRefreshed();
+    ASSERT_EQ(processor->getSoundList().size(), 6);
+    EXPECT_EQ(processor->getSoundList().indexOf(sounds.getChildFile("Ambient.orx640")), 4);
+
+    // LOAD from the folder: the bar shows the file's name, and next steps on from it.
+    processor->set("master", -5.0f);
+    editor->fileChosen(false, drive);
+    ASSERT_EQ(editor->getStatus(), "Sound loaded");
+    editor->timerCallback();
+    EXPECT_EQ(bar.getShownName(), "Drive");
+    EXPECT_FLOAT_EQ(value(Param::master), -25.0f);
+    bar.getPreviousButton().onClick();
+    ASSERT_TRUE(processor->waitForSound());
+    editor->timerCallback();
+    EXPECT_EQ(bar.getShownName(), "Ambient");
+    EXPECT_FLOAT_EQ(value(Param::master), -35.0f);
+}
+
+TEST_F(EditorMidiTest, FilesThatAreNotSoundsAreReportedInTheStatusLine)
+{
+    writeSound("Clean", -30.0f);
+    processor->getSoundList().setFolder(sounds);
+    editor->timerCallback();
+    EXPECT_EQ(editor->getStatus(), "");
+
+    // A damaged file is left out of the list, and the status line says so.
+    const auto broken = sounds.getChildFile("Broken.orx640");
+    const auto damage = [&]
+    {
+        ASSERT_TRUE(broken.replaceWithText("<ORX640><PARAM id=\"gain\""));
+        tickUntilRefreshed();
+        ASSERT_EQ(processor->getSoundList().problems().size(), 1);
+        EXPECT_EQ(editor->getStatus(), processor->getSoundList().problems()[0]);
+        EXPECT_TRUE(editor->getStatus().startsWith("Skipped \"Broken.orx640\": "));
+        EXPECT_EQ(processor->getSoundList().size(), 5);
+    };
+    const auto mend = [&]
+    {
+        processor->set("master", -12.0f);
+        ASSERT_TRUE(processor->savePreset(broken));
+        tickUntilRefreshed();
+        EXPECT_TRUE(processor->getSoundList().problems().isEmpty());
+        EXPECT_EQ(processor->getSoundList().size(), 6);
+    };
+    damage();
+
+    // Mended, the line is taken out of the status line while it is still shown there.
+    mend();
+    EXPECT_EQ(editor->getStatus(), "");
+
+    // Damaged again, the line is new again. An old line is not shown again, and a later status
+    // stays when the file is mended.
+    damage();
+    editor->fileChosen(true, folder.getChildFile("Elsewhere"));
+    tickUntilRefreshed();
+    EXPECT_EQ(editor->getStatus(), "Sound saved");
+    mend();
+    EXPECT_EQ(editor->getStatus(), "Sound saved");
+
+    // A listed file that is damaged when it is chosen: the line is the sound's problem (or the
+    // list's, when the folder was read again first).
+    const int clean = processor->getSoundList().indexOf(sounds.getChildFile("Clean.orx640"));
+    ASSERT_GE(clean, 0);
+    ASSERT_TRUE(sounds.getChildFile("Clean.orx640").replaceWithText("damaged"));
+    processor->selectSound(clean);
+    ASSERT_TRUE(processor->waitForSound());
+    tickUntilRefreshed();
+    EXPECT_TRUE(editor->getStatus().startsWith("Skipped \"Clean.orx640\": ")) << editor->getStatus();
+    EXPECT_TRUE(editor->getStatus() == processor->getSoundProblem() ||
+                processor->getSoundList().problems().contains(editor->getStatus()));
+}
+
+TEST_F(EditorMidiTest, EveryControlOfAParameterOffersTheLearnMenu)
+{
+    auto& menu = editor->getMidiLearnMenu();
+    std::vector<std::pair<juce::Component*, Param>> controls;
+    for (int i = 0; i < ORXEditor::numKnobs; ++i)
+        controls.emplace_back(&knob(knobLabels[i]), knobParams[i]);
+    for (const char* voice : { "PD001", "Lead", "Bite", "Tight" })
+        controls.emplace_back(&button(voice), Param::voice);
+    controls.emplace_back(&button("POWER"), Param::power);
+    controls.emplace_back(find<CabinetSelector>([](CabinetSelector&) { return true; }), Param::cab);
+    controls.emplace_back(&knob("INPUT"), Param::input);
+    controls.emplace_back(&knob("GATE"), Param::gate);
+    controls.emplace_back(&button("MUTE"), Param::tunerMute);
+    controls.emplace_back(&knob("REFERENCE"), Param::tunerRef);
+
+    for (auto [control, param] : controls)
+    {
+        SCOPED_TRACE(testing::Message() << control->getName() << " / " << orx::info(param).id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(menu.parameterAt(control), param);
+        // A right-click anywhere on it (its value box, say) opens the menu at the control.
+        auto* part = control->getNumChildComponents() > 0 ? control->getChildComponent(0) : control;
+        EXPECT_EQ(menu.parameterAt(part), param);
+        const int before = menuEditor->menusShown;
+        menu.mouseDown(mouseAt(*part, rightButton, { 2, 2 }, { 2, 2 }));
+        ASSERT_EQ(menuEditor->menusShown, before + 1);
+        EXPECT_EQ(menuEditor->menuControl, control);
+        // A left click is the control's own.
+        menu.mouseDown(mouseAt(*part, leftButton, { 2, 2 }, { 2, 2 }));
+        EXPECT_EQ(menuEditor->menusShown, before + 1);
+    }
+    for (const char* other : { "SAVE", "LOAD", "RESET VOICE", "TUNER" })
+        EXPECT_FALSE(menu.parameterAt(&button(other)).has_value()) << other;
+
+    // The reference's step buttons leave right-clicks alone too.
+    int stepButtons = 0;
+    for (auto* child : knob("REFERENCE").getChildren())
+        if (dynamic_cast<juce::Button*>(child) != nullptr)
+        {
+            ++stepButtons;
+            EXPECT_NE(dynamic_cast<LearnableControl<juce::TextButton>*>(child), nullptr);
+        }
+    EXPECT_EQ(stepButtons, 2);
+}
+
+TEST_F(EditorMidiTest, ARightClickNeitherTurnsNorResetsAKnob)
+{
+    for (const char* label : { "GAIN", "WIDTH", "INPUT", "GATE" })
+    {
+        SCOPED_TRACE(label);
+        auto& k = knob(label);
+        // Away from the default, which a double-click would return it to.
+        k.setValue(k.proportionOfLengthToValue(0.3), juce::sendNotificationSync);
+        ASSERT_NE(k.getValue(), k.getDoubleClickReturnValue());
+        const double start = k.getValue();
+        const juce::Point<float> down{ 20, 30 }, up{ 20, -30 };
+
+        // Right button: down, drag upwards, release, double-click.
+        k.mouseDown(mouseAt(k, rightButton, down, down));
+        k.mouseDrag(mouseAt(k, rightButton, up, down));
+        k.mouseUp(mouseAt(k, rightButton, up, down));
+        k.mouseDoubleClick(mouseAt(k, rightButton, down, down, 2));
+        EXPECT_EQ(k.getValue(), start);
+
+        // The same drag with the left button turns it; a double-click returns it.
+        k.mouseDown(mouseAt(k, leftButton, down, down));
+        k.mouseDrag(mouseAt(k, leftButton, up, down));
+        k.mouseUp(mouseAt(k, leftButton, up, down));
+        EXPECT_GT(k.getValue(), start);
+        k.mouseDoubleClick(mouseAt(k, leftButton, down, down, 2));
+        EXPECT_NEAR(k.getValue(), k.getDoubleClickReturnValue(), 1.0e-6);
+    }
+}
+
+TEST_F(EditorMidiTest, LearningAndForgettingAControllerIsShownInTheStatusLine)
+{
+    auto& midi = processor->getMidiControl();
+    auto& gain = knob("GAIN");
+    const auto rightClick = [&](juce::Component& c) {
+        editor->getMidiLearnMenu().mouseDown(mouseAt(c, rightButton, { 2, 2 }, { 2, 2 }));
+    };
+
+    // Nothing bound: learn, and forget disabled.
+    rightClick(gain);
+    auto items = itemsOf(menuEditor->menu);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[MidiLearnMenu::learnItem].text, "Learn MIDI control");
+    EXPECT_TRUE(items[MidiLearnMenu::learnItem].enabled);
+    EXPECT_FALSE(items[MidiLearnMenu::learnItem].ticked);
+    EXPECT_EQ(items[MidiLearnMenu::forgetItem].text, "Forget MIDI control");
+    EXPECT_FALSE(items[MidiLearnMenu::forgetItem].enabled);
+
+    // Learn: the status asks for a controller until one moves.
+    menuEditor->chosen(MidiLearnMenu::learnItem);
+    EXPECT_EQ(midi.learningParameter(), orx::index(Param::gain));
+    EXPECT_EQ(editor->getStatus(), "Move a MIDI control for Gain");
+    editor->timerCallback();
+    EXPECT_EQ(editor->getStatus(), "Move a MIDI control for Gain");
+    rightClick(gain);
+    EXPECT_TRUE(itemsOf(menuEditor->menu)[MidiLearnMenu::learnItem].ticked);
+
+    sendController(*processor, 1, 7, 100);
+    EXPECT_EQ(midi.controllerFor(orx::index(Param::gain)), 7);
+    editor->timerCallback();
+    EXPECT_EQ(editor->getStatus(), "Gain follows MIDI CC 7");
+    editor->timerCallback();
+    EXPECT_EQ(editor->getStatus(), "Gain follows MIDI CC 7");
+
+    // Bound: the controller heads the menu, and forget is offered.
+    rightClick(gain);
+    items = itemsOf(menuEditor->menu);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[MidiLearnMenu::boundItem].text, "MIDI CC 7");
+    EXPECT_FALSE(items[MidiLearnMenu::boundItem].enabled);
+    EXPECT_TRUE(items[MidiLearnMenu::forgetItem].enabled);
+    EXPECT_FALSE(items[MidiLearnMenu::learnItem].ticked);
+    menuEditor->chosen(MidiLearnMenu::forgetItem);
+    EXPECT_EQ(midi.controllerFor(orx::index(Param::gain)), MidiControl::noController);
+    EXPECT_EQ(editor->getStatus(), "Gain no longer follows MIDI CC 7");
+    editor->timerCallback();
+    EXPECT_EQ(editor->getStatus(), "Gain no longer follows MIDI CC 7");
+
+    // A dismissed menu changes nothing; learning chosen again stops it.
+    rightClick(button("POWER"));
+    menuEditor->chosen(0);
+    EXPECT_EQ(midi.learningParameter(), MidiControl::nothing);
+    menuEditor->chosen(MidiLearnMenu::learnItem);
+    EXPECT_EQ(editor->getStatus(), "Move a MIDI control for Power");
+    rightClick(button("POWER"));
+    menuEditor->chosen(MidiLearnMenu::learnItem);
+    EXPECT_EQ(midi.learningParameter(), MidiControl::nothing);
+    EXPECT_EQ(editor->getStatus(), "");
+    sendController(*processor, 1, 20, 127);
+    editor->timerCallback();
+    EXPECT_EQ(midi.controllerFor(orx::index(Param::power)), MidiControl::noController);
+    EXPECT_EQ(editor->getStatus(), "");
+
+    // Learning goes on while the editor is closed: a new editor says so, and shows the binding
+    // that arrives. A menu answered after its editor closed does nothing.
+    rightClick(knob("REFERENCE"));
+    auto lateAnswer = menuEditor->chosen;
+    midi.learn(orx::index(Param::bass));
+    editor = std::make_unique<ORXEditor>(*processor);
+    EXPECT_EQ(editor->getStatus(), "Move a MIDI control for Bass");
+    lateAnswer(MidiLearnMenu::learnItem);
+    EXPECT_EQ(midi.learningParameter(), orx::index(Param::bass));
+    sendController(*processor, 3, 74, 10);
+    editor->timerCallback();
+    EXPECT_EQ(editor->getStatus(), "Bass follows MIDI CC 74");
+}
+
+TEST_F(EditorMidiTest, TheChannelBoxSetsAndFollowsTheMidiChannel)
+{
+    auto& midi = processor->getMidiControl();
+    auto& box = channelBox();
+    ASSERT_EQ(box.getNumItems(), 17);
+    EXPECT_EQ(box.getItemText(0), "Omni");
+    for (int channel = 1; channel <= 16; ++channel)
+        EXPECT_EQ(box.getItemText(channel), juce::String(channel));
+    EXPECT_EQ(box.getText(), "Omni");
+
+    // Chosen in the box: the processor listens on that channel only.
+    box.setSelectedId(ORXEditor::midiChannelItemId(10), juce::sendNotificationSync);
+    EXPECT_EQ(midi.getChannel(), 10);
+    midi.learn(orx::index(Param::treble));
+    sendController(*processor, 9, 21, 64);
+    EXPECT_EQ(midi.controllerFor(orx::index(Param::treble)), MidiControl::noController);
+    sendController(*processor, 10, 21, 64);
+    EXPECT_EQ(midi.controllerFor(orx::index(Param::treble)), 21);
+
+    // Set elsewhere (the host's state, the standalone app): the box follows at the next tick.
+    for (int channel : { 3, 16, MidiControl::omni, 1 })
+    {
+        midi.setChannel(channel);
+        editor->timerCallback();
+        EXPECT_EQ(box.getSelectedId(), ORXEditor::midiChannelItemId(channel));
+    }
+    midi.setChannel(7);
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    midi.setChannel(MidiControl::omni);
+    editor->timerCallback();
+    EXPECT_EQ(box.getText(), "Omni");
+    processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    editor->timerCallback();
+    EXPECT_EQ(box.getText(), "7");
+
+    // A pick waiting for its notification is not undone by a tick.
+    box.setSelectedId(ORXEditor::midiChannelItemId(12), juce::sendNotificationAsync);
+    editor->timerCallback();
+    EXPECT_EQ(box.getText(), "12");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_EQ(midi.getChannel(), 12);
+    EXPECT_EQ(box.getText(), "12");
+}
+
+// Frames painted in parts while the sound bar steps, the MIDI channel changes and MIDI learn
+// writes the status line have the pixels of the whole face drawn directly. (The reference learns
+// of the learning from its ticks, as an editor opened meanwhile does.)
+TEST_F(EditorMidiTest, FramesWithTheNewControlsMatchTheWholeFaceDrawnDirectly)
+{
+    ORXEditor reference(*processor);
+    reference.setFaceCached(false);
+    reference.stopTimer();
+    editor->stopTimer();
+
+    for (const auto& size : paintedSizes)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << size.w << " x " << size.h << " at display scale " << size.displayScale);
+        PaintedWindow window(*editor, size.displayScale);
+        window.resize(size.w, size.h);
+        reference.setSize(size.w, size.h);
+
+        const std::vector<std::function<void()>> changes{
+            [&] { editor->getSoundBar().next(); },
+            [&] { processor->getMidiControl().setChannel(9); },
+            [&] { editor->getMidiLearnMenu().itemChosen(Param::wall, MidiLearnMenu::learnItem); },
+            [&] { sendController(*processor, 9, 11, 90); },
+            [&] { channelBox().setSelectedId(ORXEditor::midiChannelItemId(16), juce::sendNotificationSync); },
+            [&] { editor->getSoundBar().previous(); },
+            [&] { processor->getMidiControl().learn(orx::index(Param::mid)); },
+            [&] { sendController(*processor, 16, 12, 30); },
+            [&] { processor->getMidiControl().setChannel(MidiControl::omni); },
+        };
+        int tick = 0;
+        for (const auto& change : changes)
+        {
+            change();
+            ASSERT_TRUE(processor->waitForSound());
+            editor->timerCallback();
+            reference.timerCallback();
+            EXPECT_FALSE(window.paintAsked().isEmpty()) << "tick " << tick;
+            const auto whole =
+                reference.createComponentSnapshot(reference.getLocalBounds(), true, size.displayScale);
+            const auto d = compare(window.image(), whole);
+            ASSERT_EQ(d.count, 0) << "tick " << tick << ": first difference at " << d.first.toString();
+            ++tick;
+        }
+    }
 }
 
 } // namespace

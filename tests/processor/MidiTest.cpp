@@ -304,6 +304,7 @@ TEST(Midi, ProgramChangePlaysTheListEntrySoonAndPastTheEndNothing)
     const int toLead = rig.playUntil([&] { return rig.value(Param::voice) == 1.0f && rig.p.getSoundFade() == 1.0f; });
     EXPECT_GE(toLead, 0);
     EXPECT_LE(toLead, 100);
+    RecordProperty("millisecondsToFactoryVoice", toLead);
     EXPECT_EQ(rig.p.getCurrentSound(), 1);
     EXPECT_EQ(rig.p.getCurrentSoundName(), "Lead");
 
@@ -316,6 +317,7 @@ TEST(Midi, ProgramChangePlaysTheListEntrySoonAndPastTheEndNothing)
     });
     EXPECT_GE(toRoom, 0);
     EXPECT_LE(toRoom, 100);
+    RecordProperty("millisecondsToSoundWithCabinet", toRoom);
     EXPECT_EQ(rig.value(Param::gain), 12.0f);
     EXPECT_EQ(rig.value(Param::voice), 2.0f);
     EXPECT_EQ(rig.p.getUserCabinetName(), "Room.wav");
