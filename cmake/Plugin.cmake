@@ -23,7 +23,7 @@ juce_add_plugin(ORX640
     PLUGIN_CODE Ox64
     FORMATS VST3 LV2 Standalone
     IS_SYNTH FALSE
-    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_INPUT TRUE
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
@@ -64,6 +64,12 @@ target_sources(ORX640 PRIVATE
     source/processor/PartitionedConvolution.h
     source/processor/PartitionedConvolution.cpp
     source/processor/CabinetStage.cpp
+    source/processor/MidiControl.h
+    source/processor/MidiControl.cpp
+    source/processor/SoundList.h
+    source/processor/SoundList.cpp
+    source/processor/ControlThread.h
+    source/processor/ControlThread.cpp
     source/processor/TunerAnalyser.h
     source/processor/TunerAnalyser.cpp
     source/amp/StereoOutputStage.h
@@ -74,6 +80,12 @@ target_sources(ORX640 PRIVATE
     source/editor/CabinetSelector.cpp
     source/editor/TunerReadout.h
     source/editor/TunerReadout.cpp
+    source/editor/FacePainter.h
+    source/editor/FacePainter.cpp
+    source/editor/SoundBar.h
+    source/editor/SoundBar.cpp
+    source/editor/MidiLearnMenu.h
+    source/editor/MidiLearnMenu.cpp
     source/editor/ORXEditor.h
     source/editor/ORXEditor.cpp)
 
@@ -120,3 +132,21 @@ target_sources(ORX640_LV2 PRIVATE
     source/lv2/ScalePoints.h
     source/lv2/ScalePoints.cpp)
 target_compile_definitions(ORX640_LV2 PRIVATE lv2_descriptor=juce_lv2_descriptor)
+
+# The standalone app is ORX640's own (source/standalone/), built on JUCE's plug-in holder: its
+# main window says why the input starts muted and unmutes with one button, opens MIDI inputs by
+# itself and, on JACK, a JACK MIDI port of its own (libjack opened with dlopen, as JUCE does).
+target_sources(ORX640_Standalone PRIVATE
+    source/standalone/StandaloneHolder.h
+    source/standalone/InputMuteBar.h
+    source/standalone/InputMuteBar.cpp
+    source/standalone/StandaloneContent.h
+    source/standalone/StandaloneContent.cpp
+    source/standalone/JackMidiInput.h
+    source/standalone/JackMidiInput.cpp
+    source/standalone/StandaloneWindow.h
+    source/standalone/StandaloneWindow.cpp
+    source/standalone/StandaloneApp.cpp)
+target_compile_definitions(ORX640_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+target_include_directories(ORX640_Standalone PRIVATE source/standalone ${JACK_INCLUDE_DIRS})
+target_link_libraries(ORX640_Standalone PRIVATE Threads::Threads ${CMAKE_DL_LIBS})

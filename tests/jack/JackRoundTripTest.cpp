@@ -1,14 +1,17 @@
 // ORX640 on JACK: the standalone app's device code opens a JACK server, a tone played into its
 // input comes out of its outputs amplified, exactly as loud as the same processor makes it
-// offline. The server runs the dummy driver (no sound card) under a name of its own and is
-// started and stopped by this test.
+// offline. A program change sent to the app's own JACK MIDI port picks the voice it names. The
+// server runs the dummy driver (no sound card) under a name of its own and is started and stopped
+// by this test.
 
+#include "JackMidiInput.h"
 #include "ORXProcessor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -296,6 +300,208 @@ TEST(Jack, ToneThroughOrx640IsHeardAtItsOutputs)
         EXPECT_GT(rmsDecibels(heard[c]), -40.0) << "the tone is heard";
         EXPECT_NEAR(rmsDecibels(heard[c]), expected[c], 0.5) << "as loud as ORX640 makes it offline";
     }
+}
+
+// A MIDI output client of the test's own: plays a list of messages into its port, a few per JACK
+// cycle, once released.
+class MidiSender
+{
+public:
+    ~MidiSender()
+    {
+        if (client != nullptr)
+            jack_client_close(client);
+    }
+
+    // Waits for the server to accept clients.
+    bool open(std::chrono::seconds patience)
+    {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (client == nullptr && std::chrono::steady_clock::now() < until)
+        {
+            client = jack_client_open("orx640-test-midi", JackNoStartServer, nullptr);
+            if (client == nullptr)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (client == nullptr)
+            return false;
+        port = jack_port_register(client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client, &MidiSender::process, this);
+        return port != nullptr && jack_activate(client) == 0;
+    }
+
+    jack_client_t* handle() const { return client; }
+    std::string portName() const { return jack_port_name(port); }
+
+    // Sends `list` (one call per sender): the JACK thread picks it up from the next cycle on.
+    void send(std::vector<std::vector<std::uint8_t>> list)
+    {
+        messages = std::move(list);
+        released.store(messages.size(), std::memory_order_release);
+    }
+
+    bool allSent() const { return next.load() == released.load(); }
+
+private:
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto& me = *static_cast<MidiSender*>(self);
+        void* buffer = jack_port_get_buffer(me.port, frames);
+        jack_midi_clear_buffer(buffer);
+        const auto ready = me.released.load(std::memory_order_acquire);
+        auto index = me.next.load();
+        for (jack_nframes_t time = 0; index < ready && time < 4; ++time, ++index)
+        {
+            const auto& m = me.messages[index];
+            jack_midi_event_write(buffer, time * (frames / 4), m.data(), m.size());
+        }
+        me.next.store(index);
+        return 0;
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    std::vector<std::vector<std::uint8_t>> messages;
+    std::atomic<std::size_t> released{ 0 };
+    std::atomic<std::size_t> next{ 0 };
+};
+
+// The standalone app's device setup on JACK: ORX640's input and both outputs.
+::testing::AssertionResult switchToJack(juce::AudioDeviceManager& manager)
+{
+    manager.setCurrentAudioDeviceType("JACK", true);
+    if (manager.getCurrentAudioDeviceType() != "JACK")
+        return ::testing::AssertionFailure() << "no JACK device type";
+    auto setup = manager.getAudioDeviceSetup();
+    setup.inputChannels.clear();
+    setup.inputChannels.setRange(0, 1, true);
+    setup.outputChannels.clear();
+    setup.outputChannels.setRange(0, 2, true);
+    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+    if (const auto error = manager.setAudioDeviceSetup(setup, true); error.isNotEmpty())
+        return ::testing::AssertionFailure() << error;
+    if (manager.getCurrentAudioDevice() == nullptr)
+        return ::testing::AssertionFailure() << "no JACK device opened";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult openOnJack(juce::AudioDeviceManager& manager)
+{
+    if (const auto error = manager.initialise(1, 2, nullptr, false); error.isNotEmpty())
+        return ::testing::AssertionFailure() << error;
+    return switchToJack(manager);
+}
+
+// Runs the message loop (the device manager's change messages) until `done` or `patience` ends.
+template <typename Condition>
+bool dispatchUntil(Condition done, std::chrono::milliseconds patience)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+    return true;
+}
+
+bool portExists(jack_client_t* client, const char* name)
+{
+    return jack_port_by_name(client, name) != nullptr;
+}
+
+constexpr const char* orxMidiPort = "ORX640 MIDI:midi_in";
+
+TEST(Jack, ProgramChangeOnTheJackMidiPortPicksTheVoice)
+{
+    DummyJackServer server;
+    ASSERT_TRUE(server.started()) << "could not start " << ORX_JACKD_PATH;
+    MidiSender sender;
+    ASSERT_TRUE(sender.open(std::chrono::seconds(15))) << "the JACK server did not come up";
+
+    // The standalone app's path: the device manager on JACK playing the processor through the
+    // player, and the app's JACK MIDI port feeding that player.
+    ORXProcessor processor;
+    juce::AudioProcessorPlayer player;
+    player.setProcessor(&processor);
+    juce::AudioDeviceManager manager;
+    ASSERT_TRUE(openOnJack(manager));
+    manager.addAudioCallback(&player);
+    JackMidiInput midi(manager, player.getMidiMessageCollector());
+    ASSERT_TRUE(midi.isOpen()) << midi.getLastError();
+    EXPECT_EQ(midi.getPortName(), orxMidiPort);
+    ASSERT_EQ(jack_connect(sender.handle(), sender.portName().c_str(), orxMidiPort), 0);
+
+    // Factory voice 2 is "Bite"; it is not what plays before the program change.
+    ASSERT_STREQ(ORXProcessor::voiceName(2), "Bite");
+    ASSERT_NE(processor.value("voice"), 2.0f);
+    sender.send({ { 0xC0, 0x02 } }); // program change 2, channel 1
+    const bool picked = dispatchUntil([&] { return processor.value("voice") == 2.0f; },
+                                      std::chrono::milliseconds(2000));
+
+    manager.removeAudioCallback(&player);
+    manager.closeAudioDevice();
+    player.setProcessor(nullptr);
+
+    EXPECT_TRUE(sender.allSent());
+    EXPECT_TRUE(picked) << "voice " << processor.value("voice") << " 2 s after the program change";
+    EXPECT_EQ(midi.getNumDropped(), 0);
+}
+
+TEST(Jack, JackMidiPortPassesEveryMessageAndFollowsTheDeviceType)
+{
+    DummyJackServer server;
+    ASSERT_TRUE(server.started()) << "could not start " << ORX_JACKD_PATH;
+    MidiSender sender;
+    ASSERT_TRUE(sender.open(std::chrono::seconds(15))) << "the JACK server did not come up";
+
+    juce::AudioDeviceManager manager;
+    juce::MidiMessageCollector collector;
+    collector.reset(serverRate);
+    JackMidiInput midi(manager, collector);
+    EXPECT_FALSE(midi.isOpen()) << "no device, no port";
+    EXPECT_FALSE(portExists(sender.handle(), orxMidiPort));
+
+    // JACK starts: the port opens (the device manager's change message).
+    ASSERT_TRUE(openOnJack(manager));
+    ASSERT_TRUE(dispatchUntil([&] { return midi.isOpen(); }, std::chrono::milliseconds(2000)))
+        << midi.getLastError().toStdString();
+    EXPECT_TRUE(portExists(sender.handle(), orxMidiPort));
+    ASSERT_EQ(jack_connect(sender.handle(), sender.portName().c_str(), orxMidiPort), 0);
+
+    // Every message, byte for byte and in order: a note, controllers, a program change on
+    // another channel, a pitch bend and a short system exclusive message, over several cycles.
+    std::vector<std::vector<std::uint8_t>> sent{ { 0x90, 60, 100 }, { 0xB0, 7, 0 },  { 0xB0, 7, 127 },
+                                                 { 0xC5, 3 },        { 0x80, 60, 0 }, { 0xE0, 0x00, 0x40 },
+                                                 { 0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7 } };
+    for (int i = 0; i < 20; ++i)
+        sent.push_back({ 0xB1, 11, static_cast<std::uint8_t>(i * 6) });
+    sender.send(sent);
+
+    std::vector<std::vector<std::uint8_t>> received;
+    juce::MidiBuffer block;
+    dispatchUntil(
+        [&] {
+            block.clear();
+            collector.removeNextBlockOfMessages(block, 256);
+            for (const auto metadata : block)
+                received.emplace_back(metadata.data, metadata.data + metadata.numBytes);
+            return received.size() >= sent.size();
+        },
+        std::chrono::milliseconds(2000));
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(midi.getNumDropped(), 0);
+
+    // Another device type: the port closes. Back on JACK: it opens again.
+    manager.setCurrentAudioDeviceType("ALSA", true);
+    EXPECT_TRUE(dispatchUntil([&] { return ! midi.isOpen(); }, std::chrono::milliseconds(2000)));
+    EXPECT_FALSE(portExists(sender.handle(), orxMidiPort));
+    ASSERT_TRUE(switchToJack(manager));
+    EXPECT_TRUE(dispatchUntil([&] { return midi.isOpen(); }, std::chrono::milliseconds(2000)))
+        << midi.getLastError().toStdString();
+    EXPECT_TRUE(portExists(sender.handle(), orxMidiPort));
+    manager.closeAudioDevice();
 }
 
 } // namespace
