@@ -90,7 +90,9 @@ bool MidiControl::takeValuesWaiting() noexcept
 
 void MidiControl::setChannel(int newChannel) noexcept
 {
-    channel.store(newChannel >= 1 && newChannel <= 16 ? newChannel : omni);
+    const int c = newChannel >= 1 && newChannel <= 16 ? newChannel : omni;
+    if (channel.exchange(c) != c)
+        version.fetch_add(1);
 }
 
 void MidiControl::learn(int parameterIndex) noexcept

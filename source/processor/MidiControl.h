@@ -57,7 +57,8 @@ public:
     void forgetAll() noexcept;
     // The controller (0 to 127) bound to `parameterIndex`, or `noController`.
     int controllerFor(int parameterIndex) const noexcept;
-    // Changes whenever a binding is made or forgotten (by learning, too), for displays that follow.
+    // Changes whenever a binding is made or forgotten (by learning, too) or the channel changes,
+    // for displays that follow and for telling the host its project changed.
     int getBindingsVersion() const noexcept { return version.load(std::memory_order_relaxed); }
 
     // The state element: <MIDI channel="0"><BIND controller="7" parameter="gain"/>...</MIDI>.

@@ -376,6 +376,7 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
     mutedForTuning.store(muteFade < 1.0f);
     gateReduction.store(0.0f);
     soundFade = soundPhase.load() == soundFadesOut ? 0.0f : 1.0f;
+    fadeWaitMilliseconds.store(static_cast<int>(40.0 + 4000.0 * static_cast<double>(chunkSize) / std::max(1.0, sampleRate)));
 
     setLatencySamples(computeLatency());
 
@@ -625,7 +626,10 @@ void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
     else
         cabinet.clearUserImpulse();
     // A state saved before MIDI control has no bindings and listens on every channel.
+    restoringMidi.store(true);
     midiControl.restore(state.midi.get());
+    midiVersionHeard.store(midiControl.getBindingsVersion());
+    restoringMidi.store(false);
     takeParameters(state);
     setSoundName(-1, {});
 }
@@ -717,6 +721,11 @@ void ORXProcessor::controlTick()
         loadSound(index);
     loadingSound.store(false);
 
+    // A binding learnt or forgotten, or another channel: the host's project has changed.
+    const int midiVersion = midiControl.getBindingsVersion();
+    if (!restoringMidi.load() && midiVersionHeard.exchange(midiVersion) != midiVersion)
+        updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
+
     // The list follows the sound folder about once a second.
     const auto now = juce::Time::getMillisecondCounter();
     if (now - lastFolderRefresh >= 1000)
@@ -749,8 +758,7 @@ void ORXProcessor::fadeOutForSwitch()
     soundSilent.store(false);
     soundPhase.store(soundFadesOut, std::memory_order_release);
     // The fade takes 10 ms of audio; a host that processes gives it within a few blocks.
-    const double blockMs = 1000.0 * static_cast<double>(chunkSize) / std::max(1.0, hostRate);
-    const auto limit = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(40.0 + 4.0 * blockMs);
+    const auto limit = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(std::max(0, fadeWaitMilliseconds.load()));
     while (!soundSilent.load(std::memory_order_acquire) && juce::Time::getMillisecondCounter() < limit)
         juce::Thread::sleep(1);
 }
@@ -798,7 +806,8 @@ void ORXProcessor::loadSound(int index)
     {
         cabinet.holdUserImpulse(true);
         cabinet.setUserImpulse(std::make_shared<const orx::UserImpulse>(std::move(*state.impulse)));
-        cabinet.waitForUserImpulse(30000);
+        // A response of the longest length allowed is ready within a second or two.
+        cabinet.waitForUserImpulse(5000);
     }
     fadeOutForSwitch();
     if (!state.impulse)

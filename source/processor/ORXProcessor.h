@@ -229,6 +229,12 @@ private:
     std::atomic<bool> soundSilent { false };
     float soundFade = 1.0f;
     juce::uint32 lastFolderRefresh = 0;
+    // How long a sound switch may wait for the fade out: a few blocks at the prepared rate.
+    std::atomic<int> fadeWaitMilliseconds { 60 };
+    // The MIDI rig as the host last heard of it: a binding learnt or a channel chosen since makes
+    // the host's project changed. A restore is what the host itself asked for.
+    std::atomic<int> midiVersionHeard { 0 };
+    std::atomic<bool> restoringMidi { false };
     // After the parameters: tells the host, with the next block, what a parameter took when it wrote
     // something else.
     HostValueEcho hostValueEcho { *this };

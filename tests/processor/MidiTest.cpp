@@ -434,6 +434,47 @@ TEST(Midi, BindingsAndChannelBelongToTheRig)
     EXPECT_EQ(restored.getMidiControl().controllerFor(orx::index(Param::master)), MidiControl::noController);
 }
 
+// Learning a controller or choosing a channel changes the host's project, so the host is told
+// (it then offers to save); restoring a project is not a change.
+TEST(Midi, HostHearsThatTheProjectChangedWhenTheMidiRigDoes)
+{
+    struct Host : juce::AudioProcessorListener
+    {
+        std::atomic<int> changes { 0 };
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.nonParameterStateChanged)
+                ++changes;
+        }
+    } host;
+    Rig rig;
+    juce::MemoryBlock withBinding;
+    {
+        ORXProcessor other;
+        other.getMidiControl().setChannel(4);
+        other.getStateInformation(withBinding);
+    }
+    rig.p.addListener(&host);
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10 * ControlThread::periodMilliseconds)); };
+    settle();
+    EXPECT_EQ(host.changes.load(), 0);
+
+    rig.p.getMidiControl().learn(orx::index(Param::gain));
+    rig.block(messages({ juce::MidiMessage::controllerEvent(1, 7, 10) }));
+    settle();
+    EXPECT_EQ(host.changes.load(), 1);
+    rig.p.getMidiControl().setChannel(2);
+    settle();
+    EXPECT_EQ(host.changes.load(), 2);
+
+    rig.p.setStateInformation(withBinding.getData(), static_cast<int>(withBinding.getSize()));
+    settle();
+    EXPECT_EQ(host.changes.load(), 2);
+    EXPECT_EQ(rig.p.getMidiControl().getChannel(), 4);
+    rig.p.removeListener(&host);
+}
+
 TEST(Midi, DamagedSoundInTheListIsSkippedAndSaysWhy)
 {
     TempFolder temp;
