@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 namespace
 {
@@ -369,20 +370,24 @@ TEST(Midi, LearntControllerMovesItsParameterAndTheHostHearsIt)
     Rig rig;
     rig.p.addListener(&host);
     rig.p.getMidiControl().learn(orx::index(Param::gain));
-    for (const auto& [controller, expected] : std::vector<std::pair<int, float>> { { 0, 0.0f }, { 127, 36.0f }, { 64, 18.14f } })
+    for (const auto& move : std::vector<std::pair<int, float>> { { 0, 0.0f }, { 127, 36.0f }, { 64, 18.14f } })
     {
-        rig.block(messages({ juce::MidiMessage::controllerEvent(3, 74, controller) }));
-        EXPECT_GE(rig.playUntil([&] { return std::fabs(rig.value(Param::gain) - expected) < 0.006f; }), 0) << controller;
+        const float expected = move.second;
+        rig.block(messages({ juce::MidiMessage::controllerEvent(3, 74, move.first) }));
+        EXPECT_GE(rig.playUntil([&] { return std::fabs(rig.value(Param::gain) - expected) < 0.006f; }), 0) << move.first;
     }
     EXPECT_GE(host.changes.load(), 3);
     EXPECT_EQ(rig.p.getMidiControl().controllerFor(orx::index(Param::gain)), 74);
 
     // An on/off switch and a choice.
-    for (const auto& [param, controller, expected] :
+    for (const auto& move :
          std::vector<std::tuple<Param, int, float>> { { Param::power, 63, 0.0f }, { Param::power, 64, 1.0f },
                                                       { Param::cab, 0, 0.0f }, { Param::cab, 127, 5.0f },
                                                       { Param::cab, 50, 2.0f } })
     {
+        const Param param = std::get<0>(move);
+        const int controller = std::get<1>(move);
+        const float expected = std::get<2>(move);
         rig.p.getMidiControl().learn(orx::index(param));
         rig.block(messages({ juce::MidiMessage::controllerEvent(1, 20 + orx::index(param), controller) }));
         EXPECT_GE(rig.playUntil([&] { return rig.value(param) == expected; }), 0) << controller;
