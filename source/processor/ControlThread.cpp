@@ -7,14 +7,25 @@ ControlThread::ControlThread(std::function<void()> tick) : juce::Thread("ORX640 
 
 ControlThread::~ControlThread()
 {
+    pause();
     stopThread(10000);
+}
+
+void ControlThread::pause()
+{
+    paused.store(true);
+    const std::lock_guard<std::mutex> waitForTheTick(tickLock);
 }
 
 void ControlThread::run()
 {
     while (!threadShouldExit())
     {
-        work();
+        {
+            const std::lock_guard<std::mutex> guard(tickLock);
+            if (!paused.load())
+                work();
+        }
         wait(periodMilliseconds);
     }
 }

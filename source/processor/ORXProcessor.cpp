@@ -380,6 +380,9 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
 
     setLatencySamples(computeLatency());
 
+    // Sounds asked for and controllers moved are taken from now on.
+    controlThread.resume();
+
     // An LV2 host knows nothing of the values a new instance starts with (the framework's LV2 side
     // neither answers a host's request for them nor announces them): announce them once, so the
     // host hears them with the first block it runs.
@@ -389,6 +392,9 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
 
 void ORXProcessor::releaseResources()
 {
+    // A released plug-in may lose its host's listeners at any moment: the control thread, which
+    // tells them of sounds and controllers, rests until the next preparation.
+    controlThread.pause();
 }
 
 void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -683,8 +689,16 @@ juce::String ORXProcessor::getSoundProblem() const
 
 void ORXProcessor::selectSound(int index)
 {
-    if (index >= 0)
+    if (index < 0)
+        return;
+    if (!controlThread.isPaused())
+    {
         requestedSound.store(index);
+        return;
+    }
+    // Not playing: nothing to fade, and the control thread rests; the sound loads at once.
+    const std::lock_guard<std::mutex> guard(restingLoadLock);
+    loadSound(index);
 }
 
 bool ORXProcessor::waitForSound(int timeoutMilliseconds)
@@ -755,6 +769,8 @@ void ORXProcessor::applyControllerValues()
 
 void ORXProcessor::fadeOutForSwitch()
 {
+    if (controlThread.isPaused())
+        return; // nothing plays
     soundSilent.store(false);
     soundPhase.store(soundFadesOut, std::memory_order_release);
     // The fade takes 10 ms of audio; a host that processes gives it within a few blocks.
@@ -767,11 +783,7 @@ void ORXProcessor::loadSound(int index)
 {
     SoundList::Entry entry;
     if (!soundList.entry(index, entry) && index >= SoundList::numFactoryVoices)
-    {
-        // Files saved since the last look at the folder count too.
-        soundList.refresh();
-        lastFolderRefresh = juce::Time::getMillisecondCounter();
-    }
+        soundList.refresh(); // files saved since the last look at the folder count too
     if (!soundList.entry(index, entry))
         return; // past the end of the list: nothing changes
 

@@ -121,6 +121,7 @@ public:
     // Why the sound chosen last from the list could not be loaded; empty when it could.
     juce::String getSoundProblem() const;
     // Waits until every sound asked for plays (offline rendering, tests); false after the timeout.
+    // While the plug-in is not prepared a sound chosen loads at once, without a fade.
     bool waitForSound(int timeoutMilliseconds = 30000);
     float getSoundFade() const noexcept { return soundFade; }
 
@@ -235,6 +236,8 @@ private:
     // the host's project changed. A restore is what the host itself asked for.
     std::atomic<int> midiVersionHeard { 0 };
     std::atomic<bool> restoringMidi { false };
+    // Sounds chosen while the plug-in is not prepared load on the caller's thread, one at a time.
+    std::mutex restingLoadLock;
     // After the parameters: tells the host, with the next block, what a parameter took when it wrote
     // something else.
     HostValueEcho hostValueEcho { *this };
