@@ -68,6 +68,8 @@ target_sources(ORX640 PRIVATE
     source/processor/MidiControl.cpp
     source/processor/SoundList.h
     source/processor/SoundList.cpp
+    source/processor/SoundSwitch.h
+    source/processor/SoundSwitch.cpp
     source/processor/ControlThread.h
     source/processor/ControlThread.cpp
     source/processor/TunerAnalyser.h

@@ -375,8 +375,7 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
     muteFade = valueAt(Param::tunerMute) > 0.5f && tuner.isWatched() ? 0.0f : 1.0f;
     mutedForTuning.store(muteFade < 1.0f);
     gateReduction.store(0.0f);
-    soundFade = soundPhase.load() == soundFadesOut ? 0.0f : 1.0f;
-    fadeWaitMilliseconds.store(static_cast<int>(40.0 + 4000.0 * static_cast<double>(chunkSize) / std::max(1.0, sampleRate)));
+    soundSwitch.prepare(sampleRate, chunkSize);
 
     setLatencySamples(computeLatency());
 
@@ -434,7 +433,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     noiseGate.setThreshold(valueAt(Param::gate));
     const float muteTarget = valueAt(Param::tunerMute) > 0.5f && tuner.isWatched() ? 0.0f : 1.0f;
     float lowestGateGain = 1.0f;
-    const int phase = soundPhase.load(std::memory_order_acquire);
+    soundSwitch.beginBlock();
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {
@@ -489,7 +488,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         cabinet.process(block);
 
         // A sound switch fades out, and back in only once the new sound's cabinet plays.
-        const float soundTarget = phase == soundFadesOut || (phase == soundFadesIn && cabTarget < 1.0f) ? 0.0f : 1.0f;
+        const float soundTarget = soundSwitch.target(cabTarget);
 
         const float widthTarget = p.width > 0.0f ? 1.0f : 0.0f;
         for (int i = 0; i < n; ++i)
@@ -507,7 +506,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
             const float cabFade = cabinet.advanceFade(cabTarget, step);
             powerFade = amp::onepole::rampToward(powerFade, powerTarget, step);
             muteFade = amp::onepole::rampToward(muteFade, muteTarget, step);
-            soundFade = amp::onepole::rampToward(soundFade, soundTarget, step);
+            const float soundFade = soundSwitch.advance(soundTarget, step);
             // Unmuted and between sound switches, the last factors are exactly 1: the samples are
             // those without muting and switching.
             const float l = work0[i] * cabFade * powerFade * muteFade * soundFade;
@@ -534,13 +533,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
                             ? 0.0f
                             : std::min(shutReduction, -20.0f * std::log10(std::max(lowestGateGain, 1.0e-5f))));
     mutedForTuning.store(muteFade < 1.0f || muteTarget < 1.0f);
-    if (phase == soundFadesOut && soundFade == 0.0f)
-        soundSilent.store(true, std::memory_order_release);
-    else if (phase == soundFadesIn && soundFade == 1.0f)
-    {
-        int expected = soundFadesIn;
-        soundPhase.compare_exchange_strong(expected, soundPlays);
-    }
+    soundSwitch.endBlock();
 }
 
 //==============================================================================
@@ -767,18 +760,6 @@ void ORXProcessor::applyControllerValues()
     }
 }
 
-void ORXProcessor::fadeOutForSwitch()
-{
-    if (controlThread.isPaused())
-        return; // nothing plays
-    soundSilent.store(false);
-    soundPhase.store(soundFadesOut, std::memory_order_release);
-    // The fade takes 10 ms of audio; a host that processes gives it within a few blocks.
-    const auto limit = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(std::max(0, fadeWaitMilliseconds.load()));
-    while (!soundSilent.load(std::memory_order_acquire) && juce::Time::getMillisecondCounter() < limit)
-        juce::Thread::sleep(1);
-}
-
 void ORXProcessor::loadSound(int index)
 {
     SoundList::Entry entry;
@@ -789,14 +770,14 @@ void ORXProcessor::loadSound(int index)
 
     if (entry.factoryVoice >= 0)
     {
-        fadeOutForSwitch();
+        soundSwitch.fadeOut(!controlThread.isPaused());
         setCurrentProgram(entry.factoryVoice);
         {
             const std::lock_guard<std::mutex> guard(problemLock);
             soundProblem = {};
         }
         setSoundName(index, entry.name);
-        soundPhase.store(soundFadesIn, std::memory_order_release);
+        soundSwitch.fadeIn();
         return;
     }
 
@@ -821,7 +802,7 @@ void ORXProcessor::loadSound(int index)
         // A response of the longest length allowed is ready within a second or two.
         cabinet.waitForUserImpulse(5000);
     }
-    fadeOutForSwitch();
+    soundSwitch.fadeOut(!controlThread.isPaused());
     if (!state.impulse)
         cabinet.clearUserImpulse();
     takeParameters(state);
@@ -831,7 +812,7 @@ void ORXProcessor::loadSound(int index)
         soundProblem = {};
     }
     setSoundName(index, entry.name);
-    soundPhase.store(soundFadesIn, std::memory_order_release);
+    soundSwitch.fadeIn();
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 #include "HostValueEcho.h"
 #include "MidiControl.h"
 #include "SoundList.h"
+#include "SoundSwitch.h"
 #include "ParameterTable.h"
 #include "TunerAnalyser.h"
 #include "amp/Engine.h"
@@ -123,7 +124,7 @@ public:
     // Waits until every sound asked for plays (offline rendering, tests); false after the timeout.
     // While the plug-in is not prepared a sound chosen loads at once, without a fade.
     bool waitForSound(int timeoutMilliseconds = 30000);
-    float getSoundFade() const noexcept { return soundFade; }
+    float getSoundFade() const noexcept { return soundSwitch.getFade(); }
 
     // The tuner. The editor calls getTuner().startWatching() when it shows the tuner and
     // stopWatching() when it hides it (or closes), and reads getTunerReading() from its timer on
@@ -185,9 +186,6 @@ private:
     void controlTick();
     void applyControllerValues();
     void loadSound(int index);
-    // Fades the output out for a sound switch and waits until it is silent (not longer than a few
-    // blocks: a host that is not processing leaves nothing to fade).
-    void fadeOutForSwitch();
 
     float valueAt(orx::Param p) const noexcept;
     int requestedCabinet() const noexcept;
@@ -224,14 +222,8 @@ private:
     std::atomic<int> currentSound { -1 };
     juce::String currentSoundName; // guarded by problemLock
     juce::String soundProblem;     // guarded by problemLock
-    // A sound switch: 0 plays, 1 fades out for a switch, 2 fades back in once the cabinet plays.
-    enum SoundPhase { soundPlays = 0, soundFadesOut = 1, soundFadesIn = 2 };
-    std::atomic<int> soundPhase { soundPlays };
-    std::atomic<bool> soundSilent { false };
-    float soundFade = 1.0f;
+    SoundSwitch soundSwitch;
     juce::uint32 lastFolderRefresh = 0;
-    // How long a sound switch may wait for the fade out: a few blocks at the prepared rate.
-    std::atomic<int> fadeWaitMilliseconds { 60 };
     // The MIDI rig as the host last heard of it: a binding learnt or a channel chosen since makes
     // the host's project changed. A restore is what the host itself asked for.
     std::atomic<int> midiVersionHeard { 0 };

@@ -7,6 +7,7 @@
 // the announced size before the plug-in sees it. ORX640's own block driver takes any length (the
 // processor tests and the LV2 host test cover that); through VST3 the hosts must keep the rule.
 #include "ParameterTable.h"
+#include "MidiRigState.h"
 #include "UserCabinetState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -339,45 +340,6 @@ juce::MemoryBlock componentChunkOf(const juce::MemoryBlock& hostState)
 // MIDI: program changes step through the sound list (factory voices, then the sound files in the
 // sound folder), controllers bound in the state move their parameters, on the chosen channel.
 
-// A sound folder for the plug-in inside the test: the plug-in looks for it in the user's
-// documents, so HOME points to a throw-away folder while it lives.
-struct SoundHome
-{
-    juce::File home = juce::File::createTempFile("orx640-home");
-    juce::String oldHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
-    juce::File folder = home.getChildFile("Documents/Maltrec Labs/ORX640");
-    SoundHome()
-    {
-        folder.createDirectory();
-        ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-    ~SoundHome()
-    {
-        ::setenv("HOME", oldHome.toRawUTF8(), 1);
-        home.deleteRecursively();
-    }
-};
-
-// ORX640's chunk with the MIDI rig element replaced by one with `channel` and the bindings given.
-juce::MemoryBlock withMidi(const juce::MemoryBlock& chunk, int channel, std::vector<std::pair<int, const char*>> bindings)
-{
-    auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
-    juce::MemoryBlock result;
-    if (xml == nullptr)
-        return result;
-    xml->deleteAllChildElementsWithTagName("MIDI");
-    auto* midi = xml->createNewChildElement("MIDI");
-    midi->setAttribute("channel", channel);
-    for (const auto& [controller, id] : bindings)
-    {
-        auto* bind = midi->createNewChildElement("BIND");
-        bind->setAttribute("controller", controller);
-        bind->setAttribute("parameter", id);
-    }
-    juce::AudioProcessor::copyXmlToBinary(*xml, result);
-    return result;
-}
-
 // Plays 10 ms blocks in real time with `midi` in the first until `done` says the plug-in's saved
 // state shows the change; the milliseconds it took, or -1 after two seconds.
 int playUntilStateShows(juce::AudioPluginInstance& p, juce::MidiBuffer midi, const std::function<bool(const juce::XmlElement&)>& done)
@@ -418,7 +380,7 @@ juce::MidiBuffer midiOf(std::initializer_list<juce::MidiMessage> list)
 
 TEST(Vst3Host, ProgramChangesPlayTheSoundListAndBoundControllersMoveTheirParameters)
 {
-    SoundHome home;
+    orxtest::SoundHome home;
     const auto sound = orxtest::stateWithUserCabinet(true);
     ASSERT_TRUE(home.folder.getChildFile("Room.orx640").replaceWithData(sound.getData(), sound.getSize()));
 
@@ -442,7 +404,7 @@ TEST(Vst3Host, ProgramChangesPlayTheSoundListAndBoundControllersMoveTheirParamet
     // Controller 7 bound to Gain and 30 to Voice, on channel 3, through the state.
     juce::MemoryBlock base;
     p->getStateInformation(base);
-    const auto rig = withComponentChunk(base, withMidi(componentChunkOf(base), 3, { { 7, "gain" }, { 30, "voice" } }));
+    const auto rig = withComponentChunk(base, orxtest::withMidiRig(componentChunkOf(base), 3, { { 7, "gain" }, { 30, "voice" } }));
     p->setStateInformation(rig.getData(), static_cast<int>(rig.getSize()));
     pump();
     EXPECT_GE(playUntilStateShows(*p, midiOf({ juce::MidiMessage::controllerEvent(3, 7, 127) }),

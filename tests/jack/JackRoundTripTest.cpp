@@ -84,6 +84,20 @@ private:
     pid_t pid = -1;
 };
 
+// Opens a client of the test's own once the server accepts clients; null after `patience`.
+jack_client_t* openClientWhenServerIsUp(const char* name, std::chrono::seconds patience)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    jack_client_t* client = nullptr;
+    while (client == nullptr && std::chrono::steady_clock::now() < until)
+    {
+        client = jack_client_open(name, JackNoStartServer, nullptr);
+        if (client == nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return client;
+}
+
 // The test's own JACK client: a tone out, two recorders in.
 class ToneAndRecorder
 {
@@ -97,13 +111,7 @@ public:
     // Waits for the server to accept clients.
     bool open(std::chrono::seconds patience)
     {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (client == nullptr && std::chrono::steady_clock::now() < until)
-        {
-            client = jack_client_open("orx640-test-client", JackNoStartServer, nullptr);
-            if (client == nullptr)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        client = openClientWhenServerIsUp("orx640-test-client", patience);
         if (client == nullptr)
             return false;
         tone = jack_port_register(client, "tone", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -228,6 +236,32 @@ TEST(Jack, StandaloneDeviceTypesOfferJackBesideAlsa)
         }
 }
 
+// The standalone app's device setup on JACK: ORX640's input and both outputs.
+::testing::AssertionResult switchToJack(juce::AudioDeviceManager& manager)
+{
+    manager.setCurrentAudioDeviceType("JACK", true);
+    if (manager.getCurrentAudioDeviceType() != "JACK")
+        return ::testing::AssertionFailure() << "no JACK device type";
+    auto setup = manager.getAudioDeviceSetup();
+    setup.inputChannels.clear();
+    setup.inputChannels.setRange(0, 1, true);
+    setup.outputChannels.clear();
+    setup.outputChannels.setRange(0, 2, true);
+    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+    if (const auto error = manager.setAudioDeviceSetup(setup, true); error.isNotEmpty())
+        return ::testing::AssertionFailure() << error;
+    if (manager.getCurrentAudioDevice() == nullptr)
+        return ::testing::AssertionFailure() << "no JACK device opened";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult openOnJack(juce::AudioDeviceManager& manager)
+{
+    if (const auto error = manager.initialise(1, 2, nullptr, false); error.isNotEmpty())
+        return ::testing::AssertionFailure() << error;
+    return switchToJack(manager);
+}
+
 TEST(Jack, ToneThroughOrx640IsHeardAtItsOutputs)
 {
     DummyJackServer server;
@@ -240,20 +274,8 @@ TEST(Jack, ToneThroughOrx640IsHeardAtItsOutputs)
     juce::AudioProcessorPlayer player;
     player.setProcessor(&processor);
     juce::AudioDeviceManager manager;
-    ASSERT_TRUE(manager.initialise(1, 2, nullptr, false).isEmpty());
-    manager.setCurrentAudioDeviceType("JACK", true);
-    ASSERT_NE(manager.getCurrentDeviceTypeObject(), nullptr);
-    ASSERT_EQ(manager.getCurrentDeviceTypeObject()->getTypeName(), "JACK");
-    auto setup = manager.getAudioDeviceSetup();
-    setup.inputChannels.clear();
-    setup.inputChannels.setRange(0, 1, true);
-    setup.outputChannels.clear();
-    setup.outputChannels.setRange(0, 2, true);
-    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-    ASSERT_TRUE(manager.setAudioDeviceSetup(setup, true).isEmpty());
-    auto* device = manager.getCurrentAudioDevice();
-    ASSERT_NE(device, nullptr) << "no JACK device opened";
-    EXPECT_EQ(device->getCurrentSampleRate(), serverRate);
+    ASSERT_TRUE(openOnJack(manager));
+    EXPECT_EQ(manager.getCurrentAudioDevice()->getCurrentSampleRate(), serverRate);
     manager.addAudioCallback(&player);
 
     // ORX640's ports: every port of the server that is neither the test's nor the dummy card's.
@@ -316,13 +338,7 @@ public:
     // Waits for the server to accept clients.
     bool open(std::chrono::seconds patience)
     {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (client == nullptr && std::chrono::steady_clock::now() < until)
-        {
-            client = jack_client_open("orx640-test-midi", JackNoStartServer, nullptr);
-            if (client == nullptr)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        client = openClientWhenServerIsUp("orx640-test-midi", patience);
         if (client == nullptr)
             return false;
         port = jack_port_register(client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -365,32 +381,6 @@ private:
     std::atomic<std::size_t> released{ 0 };
     std::atomic<std::size_t> next{ 0 };
 };
-
-// The standalone app's device setup on JACK: ORX640's input and both outputs.
-::testing::AssertionResult switchToJack(juce::AudioDeviceManager& manager)
-{
-    manager.setCurrentAudioDeviceType("JACK", true);
-    if (manager.getCurrentAudioDeviceType() != "JACK")
-        return ::testing::AssertionFailure() << "no JACK device type";
-    auto setup = manager.getAudioDeviceSetup();
-    setup.inputChannels.clear();
-    setup.inputChannels.setRange(0, 1, true);
-    setup.outputChannels.clear();
-    setup.outputChannels.setRange(0, 2, true);
-    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
-    if (const auto error = manager.setAudioDeviceSetup(setup, true); error.isNotEmpty())
-        return ::testing::AssertionFailure() << error;
-    if (manager.getCurrentAudioDevice() == nullptr)
-        return ::testing::AssertionFailure() << "no JACK device opened";
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult openOnJack(juce::AudioDeviceManager& manager)
-{
-    if (const auto error = manager.initialise(1, 2, nullptr, false); error.isNotEmpty())
-        return ::testing::AssertionFailure() << error;
-    return switchToJack(manager);
-}
 
 // Runs the message loop (the device manager's change messages) until `done` or `patience` ends.
 template <typename Condition>

@@ -8,6 +8,7 @@
 // control ports. The control ports are the latency output and the host's free-wheeling and
 // enable inputs.
 #include "ParameterTable.h"
+#include "MidiRigState.h"
 #include "UserCabinetState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -487,15 +488,30 @@ TEST(Lv2Host, ParametersFollowPatchMessages)
 
 // The plain values a saved LV2 state holds, by parameter ID: the framework stores ORX640's state
 // chunk as text in its own base-64 form under one key.
+// ORX640's state chunk inside a saved LV2 state; empty when there is none.
+juce::MemoryBlock chunkIn(const Instance::State& saved, UridMap& urids)
+{
+    juce::MemoryBlock chunk;
+    const auto found = saved.find(urids.stateKey());
+    if (found == saved.end() || !chunk.fromBase64Encoding(juce::String(found->second.second.c_str())))
+        return {};
+    return chunk;
+}
+
+// The LV2 state that holds `chunk`, as the framework saves it: its base-64 text with the
+// terminating zero, as a string under ORX640's key.
+Instance::State lv2StateOf(const juce::MemoryBlock& chunk, UridMap& urids)
+{
+    const auto text = chunk.toBase64Encoding();
+    return Instance::State { { urids.stateKey(),
+                               { urids.stringType(), std::string(text.toRawUTF8(), text.getNumBytesAsUTF8() + 1) } } };
+}
+
 std::map<std::string, float> valuesIn(const Instance::State& saved, UridMap& urids)
 {
     std::map<std::string, float> values;
-    const auto key = urids.stateKey();
-    const auto found = saved.find(key);
-    if (found == saved.end())
-        return values;
-    juce::MemoryBlock chunk;
-    if (!chunk.fromBase64Encoding(juce::String(found->second.second.c_str())))
+    const auto chunk = chunkIn(saved, urids);
+    if (chunk.isEmpty())
         return values;
     const auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
     if (xml == nullptr)
@@ -525,12 +541,7 @@ TEST(Lv2Host, UserCabinetTravelsInsideTheState)
     UridMap urids;
     constexpr double rate = 48000.0;
     constexpr int block = 256;
-    const auto key = urids.stateKey();
-    const auto stringType = urids.stringType();
-    const auto lv2State = [&](const juce::MemoryBlock& chunk) {
-        const auto text = chunk.toBase64Encoding();
-        return Instance::State { { key, { stringType, std::string(text.toRawUTF8(), text.getNumBytesAsUTF8() + 1) } } };
-    };
+    const auto lv2State = [&](const juce::MemoryBlock& chunk) { return lv2StateOf(chunk, urids); };
     const auto restoredAndPlayed = [&](const Instance::State& state, Instance::State* savedAgain) {
         Instance lv2(w, urids, rate, block);
         EXPECT_NE(lv2.instance, nullptr);
@@ -853,13 +864,10 @@ TEST(Lv2Host, MidiProgramChangesAndBoundControllers)
         ASSERT_NE(port, nullptr);
         EXPECT_TRUE(lilv_port_supports_event(w.plugin, port, Node(lilv_new_uri(w.world, LV2_MIDI__MidiEvent)).n));
     }
-    const auto home = juce::File::createTempFile("orx640-home");
-    const auto oldHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
-    const auto folder = home.getChildFile("Documents/Maltrec Labs/ORX640");
-    ASSERT_TRUE(folder.createDirectory());
+    orxtest::SoundHome home;
+    ASSERT_TRUE(home.folder.isDirectory());
     const auto sound = orxtest::stateWithUserCabinet(true);
-    ASSERT_TRUE(folder.getChildFile("Room.orx640").replaceWithData(sound.getData(), sound.getSize()));
-    ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ASSERT_TRUE(home.folder.getChildFile("Room.orx640").replaceWithData(sound.getData(), sound.getSize()));
 
     UridMap urids;
     constexpr double rate = 48000.0;
@@ -884,23 +892,9 @@ TEST(Lv2Host, MidiProgramChangesAndBoundControllers)
         EXPECT_TRUE(playUntil({ { 0xC0, 4 } }, [](auto v) { return v["usercab"] == 1.0f && v["master"] == -40.0f; }));
 
         // Bindings restored with a state: controller 7 on channel 2 moves Gain.
-        auto state = lv2.saveState();
-        const auto key = urids.stateKey();
-        juce::MemoryBlock chunk;
-        ASSERT_TRUE(chunk.fromBase64Encoding(juce::String(state[key].second.c_str())));
-        auto xml = juce::AudioProcessor::getXmlFromBinary(chunk.getData(), static_cast<int>(chunk.getSize()));
-        ASSERT_NE(xml, nullptr);
-        xml->deleteAllChildElementsWithTagName("MIDI");
-        auto* midi = xml->createNewChildElement("MIDI");
-        midi->setAttribute("channel", 2);
-        auto* bind = midi->createNewChildElement("BIND");
-        bind->setAttribute("controller", 7);
-        bind->setAttribute("parameter", "gain");
-        juce::MemoryBlock withBinding;
-        juce::AudioProcessor::copyXmlToBinary(*xml, withBinding);
-        const auto text = withBinding.toBase64Encoding();
-        state[key] = { urids.stringType(), std::string(text.toRawUTF8(), text.getNumBytesAsUTF8() + 1) };
-        ASSERT_TRUE(lv2.restoreState(state));
+        const auto withBinding = orxtest::withMidiRig(chunkIn(lv2.saveState(), urids), 2, { { 7, "gain" } });
+        ASSERT_FALSE(withBinding.isEmpty());
+        ASSERT_TRUE(lv2.restoreState(lv2StateOf(withBinding, urids)));
         EXPECT_TRUE(playUntil({ { 0xB1, 7, 127 } }, [](auto v) { return v["gain"] == 36.0f; }));
         // Channel 1 is not listened to; damaged and foreign messages change nothing.
         EXPECT_FALSE(playUntil({ { 0xB0, 7, 0 }, { 0xC0, 0 }, { 0xF0, 1, 2, 3 }, { 0xB1, 7 }, { 0xC1 }, { 0x07, 0x10 },
@@ -908,7 +902,5 @@ TEST(Lv2Host, MidiProgramChangesAndBoundControllers)
                                [](auto v) { return v["gain"] != 36.0f || v["voice"] != 3.0f; }));
         EXPECT_TRUE(playUntil({ { 0xB1, 7, 0 } }, [](auto v) { return v["gain"] == 0.0f; }));
     }
-    ::setenv("HOME", oldHome.toRawUTF8(), 1);
-    home.deleteRecursively();
 }
 } // namespace

@@ -1044,6 +1044,13 @@ Difference compare(const juce::Image& a, const juce::Image& b)
     return d;
 }
 
+// How the frame `painted` differs from the whole face drawn directly by `reference` (which has
+// the same size) at `displayScale`.
+Difference differenceFromWholeFace(const juce::Image& painted, ORXEditor& reference, float displayScale)
+{
+    return compare(painted, reference.createComponentSnapshot(reference.getLocalBounds(), true, displayScale));
+}
+
 // What a player does to the editor, one tick at a time: a signal that moves the scope and the
 // meters, then fades to rest, with knob, voice and status changes on the way.
 class SimulatedSession
@@ -1125,9 +1132,7 @@ TEST_F(EditorTest, FramesPaintedInPartsMatchTheWholeFaceDrawnDirectly)
             reference.timerCallback();
             ticksWithRepaint += window.paintAsked().isEmpty() ? 0 : 1;
 
-            const auto whole =
-                reference.createComponentSnapshot(reference.getLocalBounds(), true, size.displayScale);
-            const auto d = compare(window.image(), whole);
+            const auto d = differenceFromWholeFace(window.image(), reference, size.displayScale);
             ASSERT_EQ(d.count, 0) << "tick " << tick << ": first difference at " << d.first.toString();
         }
         // The session moved things on most ticks and came to rest at its end.
@@ -2115,9 +2120,7 @@ TEST_F(EditorLiveRigTest, FramesWithTheTunerMatchTheWholeFaceDrawnDirectly)
             reference.timerCallback();
             ticksWithRepaint += window.paintAsked().isEmpty() ? 0 : 1;
 
-            const auto whole =
-                reference.createComponentSnapshot(reference.getLocalBounds(), true, size.displayScale);
-            const auto d = compare(window.image(), whole);
+            const auto d = differenceFromWholeFace(window.image(), reference, size.displayScale);
             ASSERT_EQ(d.count, 0) << "tick " << tick << ": first difference at " << d.first.toString();
         }
         EXPECT_GT(ticksWithRepaint, 12);
@@ -2738,9 +2741,7 @@ TEST_F(EditorMidiTest, FramesWithTheNewControlsMatchTheWholeFaceDrawnDirectly)
             editor->timerCallback();
             reference.timerCallback();
             EXPECT_FALSE(window.paintAsked().isEmpty()) << "tick " << tick;
-            const auto whole =
-                reference.createComponentSnapshot(reference.getLocalBounds(), true, size.displayScale);
-            const auto d = compare(window.image(), whole);
+            const auto d = differenceFromWholeFace(window.image(), reference, size.displayScale);
             ASSERT_EQ(d.count, 0) << "tick " << tick << ": first difference at " << d.first.toString();
             ++tick;
         }
