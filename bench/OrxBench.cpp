@@ -18,6 +18,7 @@
 // The live rig's cases show what the input level, the gate and the tuner cost the audio thread;
 // the tuner's analysis runs on its own thread, whose cost is shown as a stage of its own.
 #include "CpuClock.h"
+#include "HalfBandDesign.h"
 #include "ORXProcessor.h"
 #include "PartitionedConvolution.h"
 #include "TestSignals.h"
@@ -140,7 +141,23 @@ void stageCosts(double rate, int block, double seconds)
     const auto n = signal.size() - signal.size() % static_cast<std::size_t>(block);
     const auto up = static_cast<std::size_t>(8);
 
-    // 8x oversampler up and down, two channels.
+    // 8x oversampler up and down: the own one as the processor runs it (M up, M and S down), and
+    // the framework's that release 0.1.2 ran (both channels up and down).
+    {
+        amp::HalfBandOversampler os;
+        os.setDesign(orx::halfBandDesign(3));
+        os.prepare(block);
+        juce::AudioBuffer<float> buffer(2, block);
+        const double start = cpuSeconds();
+        for (std::size_t pos = 0; pos < n; pos += static_cast<std::size_t>(block))
+        {
+            buffer.copyFrom(0, 0, signal.data() + pos, block);
+            os.upsample(buffer.getArrayOfReadPointers(), 1, block);
+            std::copy(os.topRate(0), os.topRate(0) + 8 * block, os.topRate(1));
+            os.downsample(buffer.getArrayOfWritePointers(), 2, block);
+        }
+        print("  stage: 8x oversampler up and down", { seconds, cpuSeconds() - start });
+    }
     {
         juce::dsp::Oversampling<float> os(2, 3, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
                                           true, true);
@@ -155,7 +172,7 @@ void stageCosts(double rate, int block, double seconds)
             os.processSamplesUp(b);
             os.processSamplesDown(b);
         }
-        print("  stage: 8x oversampler up and down", { seconds, cpuSeconds() - start });
+        print("  stage: 8x oversampler up and down, framework's", { seconds, cpuSeconds() - start });
     }
     // The upsampled signal, for the engine-rate stages.
     std::vector<float> fast(n * up);
@@ -229,8 +246,9 @@ void stageCosts(double rate, int block, double seconds)
         if (sink == 12345.0f)
             std::puts("");
     }
+    for (const bool framework : { false, true })
     {
-        amp::StereoOutputStage stage;
+        amp::StereoOutputStage stage(framework);
         stage.prepare(rate, block);
         juce::AudioBuffer<float> buffer(2, block);
         const double start = cpuSeconds();
@@ -242,10 +260,30 @@ void stageCosts(double rate, int block, double seconds)
             juce::dsp::AudioBlock<float> b(buffer);
             stage.process(b);
         }
-        print("  stage: output stage (4x limiter)", { seconds, cpuSeconds() - start });
+        print(framework ? "  stage: output stage (4x limiter), framework's oversampler"
+                        : "  stage: output stage (4x limiter)",
+              { seconds, cpuSeconds() - start });
+    }
+    // The first cabinet on M and S: the own convolution, and the framework's that release 0.1.2
+    // ran, loaded before prepare as the plug-in did.
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            juce::WavAudioFormat().createReaderFor(new juce::FileInputStream(juce::File(ORX_RESOURCE_DIR "/V30-SM57.wav")), true));
+        juce::AudioBuffer<float> response(1, static_cast<int>(reader->lengthInSamples));
+        reader->read(&response, 0, response.getNumSamples(), 0, true, false);
+        PartitionedConvolution c;
+        c.prepare({ response.getReadPointer(0) }, response.getNumSamples(), 2);
+        juce::AudioBuffer<float> buffer(2, block);
+        const double start = cpuSeconds();
+        for (std::size_t pos = 0; pos < n; pos += static_cast<std::size_t>(block))
+        {
+            buffer.copyFrom(0, 0, signal.data() + pos, block);
+            buffer.copyFrom(1, 0, signal.data() + pos, block);
+            c.process(buffer.getArrayOfWritePointers(), block);
+        }
+        print("  stage: cabinet convolution", { seconds, cpuSeconds() - start });
     }
     {
-        // A convolution with the first cabinet, loaded before prepare as the plug-in does.
         juce::dsp::Convolution c;
         juce::MemoryBlock wav;
         juce::File(ORX_RESOURCE_DIR "/V30-SM57.wav").loadFileAsData(wav);
@@ -261,7 +299,7 @@ void stageCosts(double rate, int block, double seconds)
             juce::dsp::AudioBlock<float> b(buffer);
             c.process(juce::dsp::ProcessContextReplacing<float>(b));
         }
-        print("  stage: cabinet convolution", { seconds, cpuSeconds() - start });
+        print("  stage: cabinet convolution, framework's", { seconds, cpuSeconds() - start });
     }
     {
         amp::InputLevel level;

@@ -64,6 +64,10 @@ target_sources(ORX640 PRIVATE
     source/processor/PartitionedConvolution.h
     source/processor/PartitionedConvolution.cpp
     source/processor/CabinetStage.cpp
+    source/processor/HalfBandDesign.h
+    source/processor/HalfBandDesign.cpp
+    source/processor/FrameworkStages.h
+    source/processor/FrameworkStages.cpp
     source/processor/MidiControl.h
     source/processor/MidiControl.cpp
     source/processor/SoundList.h

@@ -1,5 +1,7 @@
 #include "StereoOutputStage.h"
 
+#include "HalfBandDesign.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -62,10 +64,12 @@ float StereoOutputStage::ChannelLimiter::delayWithGain(float x, float sharedGain
     return out;
 }
 
-StereoOutputStage::StereoOutputStage()
-    : oversampler(2, oversamplingFactorLog2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                  true, true)
+StereoOutputStage::StereoOutputStage(bool useFrameworkOversampler)
 {
+    oversampler.setDesign(orx::halfBandDesign(oversamplingFactorLog2));
+    if (useFrameworkOversampler)
+        frameworkOversampler = std::make_unique<juce::dsp::Oversampling<float>>(
+            2, oversamplingFactorLog2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
 }
 
 int StereoOutputStage::lookAheadHostSamples(double hostRate) noexcept
@@ -79,8 +83,12 @@ int StereoOutputStage::lookAheadHostSamples(double hostRate) noexcept
 
 void StereoOutputStage::prepare(double hostRate, int maximumBlockSize)
 {
-    oversampler.initProcessing(static_cast<std::size_t>(std::max(1, maximumBlockSize)));
-    oversampler.reset();
+    oversampler.prepare(std::max(1, maximumBlockSize));
+    if (frameworkOversampler != nullptr)
+    {
+        frameworkOversampler->initProcessing(static_cast<std::size_t>(std::max(1, maximumBlockSize)));
+        frameworkOversampler->reset();
+    }
 
     const double oversampledRate = hostRate * 4.0;
     const auto lookAhead = static_cast<std::size_t>(4 * lookAheadHostSamples(hostRate));
@@ -90,7 +98,8 @@ void StereoOutputStage::prepare(double hostRate, int maximumBlockSize)
 
 float StereoOutputStage::getOversamplerLatency() const noexcept
 {
-    return oversampler.getLatencyInSamples();
+    return frameworkOversampler != nullptr ? frameworkOversampler->getLatencyInSamples()
+                                           : oversampler.getLatencyInSamples();
 }
 
 void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
@@ -112,10 +121,24 @@ void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
     }
 
     auto stereo = block.getSubsetChannelBlock(0, 2);
-    auto up = oversampler.processSamplesUp(stereo);
-    float* upLeft = up.getChannelPointer(0);
-    float* upRight = up.getChannelPointer(1);
-    const auto numUp = up.getNumSamples();
+    float* const channels[] = { mid, side };
+    float* upLeft = nullptr;
+    float* upRight = nullptr;
+    std::size_t numUp = 0;
+    if (frameworkOversampler != nullptr)
+    {
+        auto up = frameworkOversampler->processSamplesUp(stereo);
+        upLeft = up.getChannelPointer(0);
+        upRight = up.getChannelPointer(1);
+        numUp = up.getNumSamples();
+    }
+    else
+    {
+        oversampler.upsample(channels, 2, static_cast<int>(numSamples));
+        upLeft = oversampler.topRate(0);
+        upRight = oversampler.topRate(1);
+        numUp = numSamples * static_cast<std::size_t>(oversampler.getFactor());
+    }
 
     // Both limiters are prepared together with the same poles and always see the same linked
     // level, so their envelopes and gains are equal at every step: the gain is worked out once,
@@ -131,7 +154,10 @@ void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
     right.envelope = left.envelope;
     right.gain = left.gain;
 
-    oversampler.processSamplesDown(stereo);
+    if (frameworkOversampler != nullptr)
+        frameworkOversampler->processSamplesDown(stereo);
+    else
+        oversampler.downsample(channels, 2, static_cast<int>(numSamples));
 
     for (float* channel : { mid, side })
     {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "HalfBandOversampler.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace amp
@@ -14,7 +17,8 @@ namespace amp
 // stereo-linked look-ahead peak limiter that runs at four times the host rate, so peaks between
 // host samples are caught and the limiter's gain changes do not alias. Fixed safety clips follow.
 //
-// The one amp stage that uses JUCE: it owns its own 4x oversampler.
+// The one amp stage that uses JUCE: the framework designs its 4x oversampler's filters (and, for
+// comparisons only, can run them as release 0.1.2 did).
 class StereoOutputStage
 {
 public:
@@ -37,7 +41,10 @@ public:
         float delayWithGain(float x, float sharedGain) noexcept;
     };
 
-    StereoOutputStage();
+    // With useFrameworkOversampler the framework's oversampler runs instead of the own one: the
+    // same filters, but with its state snapped to zero at the end of every call, as release 0.1.2
+    // played.
+    explicit StereoOutputStage(bool useFrameworkOversampler = false);
 
     // hostRate: the host sample rate; maximumBlockSize: the largest block process() will see.
     void prepare(double hostRate, int maximumBlockSize);
@@ -58,7 +65,8 @@ public:
     static int lookAheadHostSamples(double hostRate) noexcept;
 
 private:
-    juce::dsp::Oversampling<float> oversampler;
+    HalfBandOversampler oversampler;
+    std::unique_ptr<juce::dsp::Oversampling<float>> frameworkOversampler;
     ChannelLimiter left;
     ChannelLimiter right;
 };

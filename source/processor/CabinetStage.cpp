@@ -42,10 +42,33 @@ bool isBuiltIn(int cabinet) noexcept
     return cabinet >= 1 && cabinet <= 4;
 }
 
+// A built-in response at the host rate exactly as release 0.1.2's convolution made it: the
+// framework's resampler over the whole response, scaled by the response's rate over the host rate
+// so that it keeps its sound.
+juce::AudioBuffer<float> builtInAtRate(const juce::AudioBuffer<float>& response, double responseRate,
+                                       double hostRate)
+{
+    if (responseRate == hostRate)
+        return response;
+    const auto ratio = responseRate / hostRate;
+    juce::AudioBuffer<float> original = response;
+    juce::MemoryAudioSource memorySource(original, false);
+    juce::ResamplingAudioSource resampler(&memorySource, false, response.getNumChannels());
+    const auto length = juce::roundToInt(juce::jmax(1.0, response.getNumSamples() / ratio));
+    resampler.setResamplingRatio(ratio);
+    resampler.prepareToPlay(length, responseRate);
+    juce::AudioBuffer<float> result(response.getNumChannels(), length);
+    resampler.getNextAudioBlock({ &result, 0, result.getNumSamples() });
+    result.applyGain(static_cast<float>(responseRate / hostRate));
+    return result;
+}
+
 } // namespace
 
-CabinetStage::CabinetStage()
+CabinetStage::CabinetStage(bool useFrameworkConvolution)
 {
+    if (useFrameworkConvolution)
+        frameworkBuiltIns = std::make_unique<std::array<juce::dsp::Convolution, 4>>();
     for (std::size_t slot = 0; slot < gains.size(); ++slot)
         gains[slot] = trim(static_cast<int>(slot));
     loadBuiltIns();
@@ -131,18 +154,35 @@ void CabinetStage::loadBuiltIns()
                 for (int i = 0; i < trimmed.getNumSamples(); ++i)
                     h[i] = h[i] * factor;
             }
-            builtIns[slot].loadImpulseResponse(
-                std::move(trimmed), reader->sampleRate, juce::dsp::Convolution::Stereo::no,
-                juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+            builtInResponses[slot] = trimmed;
+            builtInResponseRates[slot] = reader->sampleRate;
+            if (frameworkBuiltIns != nullptr)
+                (*frameworkBuiltIns)[slot].loadImpulseResponse(
+                    std::move(trimmed), reader->sampleRate, juce::dsp::Convolution::Stereo::no,
+                    juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
         }
     }
 }
 
 void CabinetStage::prepare(double hostRate, int maximumBlockSize, int requested)
 {
-    const juce::dsp::ProcessSpec processSpec{ hostRate, static_cast<juce::uint32>(maximumBlockSize), 2 };
-    for (auto& cabinet : builtIns)
-        cabinet.prepare(processSpec);
+    for (std::size_t slot = 0; slot < builtIns.size(); ++slot)
+    {
+        const auto& response = builtInResponses[slot];
+        if (response.getNumSamples() == 0)
+            continue;
+        if (builtInsAtHostRate[slot].getNumSamples() == 0 || hostRate != builtInsRate)
+            builtInsAtHostRate[slot] = builtInAtRate(response, builtInResponseRates[slot], hostRate);
+        const auto& atRate = builtInsAtHostRate[slot];
+        builtIns[slot].prepare({ atRate.getReadPointer(0) }, atRate.getNumSamples(), 2);
+    }
+    builtInsRate = hostRate;
+    if (frameworkBuiltIns != nullptr)
+    {
+        const juce::dsp::ProcessSpec processSpec{ hostRate, static_cast<juce::uint32>(maximumBlockSize), 2 };
+        for (auto& cabinet : *frameworkBuiltIns)
+            cabinet.prepare(processSpec);
+    }
 
     {
         const std::lock_guard<std::mutex> guard(buildLock);
@@ -194,7 +234,11 @@ float CabinetStage::beginChunk(int requested) noexcept
         {
             active = requested;
             if (isBuiltIn(active))
+            {
                 builtIns[static_cast<std::size_t>(active - 1)].reset();
+                if (frameworkBuiltIns != nullptr)
+                    (*frameworkBuiltIns)[static_cast<std::size_t>(active - 1)].reset();
+            }
         }
     }
     const bool waiting = active == userCabinet && !held && pendingUser.load(std::memory_order_acquire) != nullptr;
@@ -206,8 +250,16 @@ void CabinetStage::process(juce::dsp::AudioBlock<float>& block) noexcept
     if (isBuiltIn(active))
     {
         const auto slot = static_cast<std::size_t>(active - 1);
-        juce::dsp::ProcessContextReplacing<float> context(block);
-        builtIns[slot].process(context);
+        if (frameworkBuiltIns != nullptr)
+        {
+            juce::dsp::ProcessContextReplacing<float> context(block);
+            (*frameworkBuiltIns)[slot].process(context);
+        }
+        else
+        {
+            float* channels[] = { block.getChannelPointer(0), block.getChannelPointer(1) };
+            builtIns[slot].process(channels, static_cast<int>(block.getNumSamples()));
+        }
         block.multiplyBy(gains[slot]);
     }
     else if (active == userCabinet && user != nullptr)
@@ -215,6 +267,15 @@ void CabinetStage::process(juce::dsp::AudioBlock<float>& block) noexcept
         user->process(block);
         block.multiplyBy(userGain);
     }
+}
+
+int CabinetStage::builtInLength(int slot) const noexcept
+{
+    if (slot < 0 || slot >= static_cast<int>(builtIns.size()))
+        return 0;
+    if (frameworkBuiltIns != nullptr)
+        return (*frameworkBuiltIns)[static_cast<std::size_t>(slot)].getCurrentIRSize();
+    return builtInsAtHostRate[static_cast<std::size_t>(slot)].getNumSamples();
 }
 
 float CabinetStage::advanceFade(float target, float step) noexcept

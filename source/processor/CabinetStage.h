@@ -39,7 +39,9 @@ public:
     // The rate at which the built-in responses were measured and their make-up gains set.
     static constexpr double referenceRate = 48000.0;
 
-    CabinetStage();
+    // With useFrameworkConvolution the built-in responses play through the framework's
+    // convolution instead of the own one, as release 0.1.2 played them (for comparisons only).
+    explicit CabinetStage(bool useFrameworkConvolution = false);
     ~CabinetStage();
 
     // Not on the audio thread. Prepares every response for the host rate and block size and makes
@@ -57,7 +59,8 @@ public:
 
     int getActive() const noexcept { return active; }
     float getFade() const noexcept { return fade; }
-    const std::array<juce::dsp::Convolution, 4>& getBuiltIns() const noexcept { return builtIns; }
+    // The length of a built-in slot's response at the prepared host rate; 0 when it did not load.
+    int builtInLength(int slot) const noexcept;
     // Level trim of a built-in slot after convolution at the reference rate, as a linear factor.
     static float trim(int slot) noexcept;
     // Level of a user response after convolution: the built-in responses' typical make-up gain.
@@ -102,7 +105,14 @@ private:
     void collectRetired();
     void loadBuiltIns();
 
-    std::array<juce::dsp::Convolution, 4> builtIns;
+    // The built-in responses, trimmed and normalised at their own rate, and the same brought to the
+    // host rate.
+    std::array<juce::AudioBuffer<float>, 4> builtInResponses;
+    std::array<double, 4> builtInResponseRates {};
+    std::array<juce::AudioBuffer<float>, 4> builtInsAtHostRate;
+    std::array<PartitionedConvolution, 4> builtIns;
+    double builtInsRate = 0.0;
+    std::unique_ptr<std::array<juce::dsp::Convolution, 4>> frameworkBuiltIns;
     std::array<float, 4> gains {};
     const float userGain = userTrim();
     int active = 1;

@@ -1,5 +1,8 @@
 #include "ORXProcessor.h"
 
+#include "FrameworkStages.h"
+#include "HalfBandDesign.h"
+
 #include "ORXEditor.h"
 #include "HostParameters.h"
 #include "SavedState.h"
@@ -78,9 +81,15 @@ ORXProcessor::ORXProcessor()
                                .withInput("Guitar", juce::AudioChannelSet::mono(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameterTree(*this, nullptr, juce::Identifier("ORX640"), layout()),
-      oversampler(2, engineOversamplingLog2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true,
-                  true)
+      frameworkStages(orx::frameworkStagesChosen()),
+      outputStage(frameworkStages),
+      cabinet(frameworkStages)
 {
+    oversampler.setDesign(orx::halfBandDesign(engineOversamplingLog2));
+    if (frameworkStages)
+        frameworkOversampler = std::make_unique<juce::dsp::Oversampling<float>>(
+            2, engineOversamplingLog2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+
     for (int i = 0; i < orx::numParameters; ++i)
         rawParameters[static_cast<std::size_t>(i)] =
             parameterTree.getRawParameterValue(orx::parameterTable[static_cast<std::size_t>(i)].id);
@@ -90,7 +99,6 @@ ORXProcessor::ORXProcessor()
 
     // Hosts read the latency before they prepare the plug-in; report the one for the default
     // rate and block size now so that the first reading is already right.
-    oversampler.initProcessing(static_cast<std::size_t>(chunkSize));
     outputStage.prepare(hostRate, chunkSize);
     setLatencySamples(computeLatency());
 }
@@ -324,7 +332,9 @@ void ORXProcessor::writeIntoEngine(const amp::Parameters& record) noexcept
 
 int ORXProcessor::computeLatency() const noexcept
 {
-    const double total = static_cast<double>(oversampler.getLatencyInSamples()) +
+    const double total = static_cast<double>(frameworkOversampler != nullptr
+                                                 ? frameworkOversampler->getLatencyInSamples()
+                                                 : oversampler.getLatencyInSamples()) +
                          static_cast<double>(outputStage.getOversamplerLatency()) +
                          static_cast<double>(outputStage.getLookAheadLength()) / 4.0;
     return static_cast<int>(std::ceil(total));
@@ -358,8 +368,12 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
     engine.prepare(engineOversamplingFactor * sampleRate);
     stereoEnergy.prepare(engineOversamplingFactor * sampleRate);
 
-    oversampler.initProcessing(static_cast<std::size_t>(chunkSize));
-    oversampler.reset();
+    oversampler.prepare(chunkSize);
+    if (frameworkOversampler != nullptr)
+    {
+        frameworkOversampler->initProcessing(static_cast<std::size_t>(chunkSize));
+        frameworkOversampler->reset();
+    }
 
     outputStage.prepare(sampleRate, chunkSize);
 
@@ -469,10 +483,25 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
         juce::dsp::AudioBlock<float> block(workBuffer.getArrayOfWritePointers(), 2,
                                            static_cast<std::size_t>(n));
-        auto up = oversampler.processSamplesUp(block);
-        float* up0 = up.getChannelPointer(0);
-        float* up1 = up.getChannelPointer(1);
-        const auto numUp = up.getNumSamples();
+        // Only M goes up: the stereo stage writes its whole output into channel 1's buffer.
+        float* up0 = nullptr;
+        float* up1 = nullptr;
+        std::size_t numUp = 0;
+        if (frameworkOversampler != nullptr)
+        {
+            auto up = frameworkOversampler->processSamplesUp(block);
+            up0 = up.getChannelPointer(0);
+            up1 = up.getChannelPointer(1);
+            numUp = up.getNumSamples();
+        }
+        else
+        {
+            const float* const mono[] = { work0 };
+            oversampler.upsample(mono, 1, n);
+            up0 = oversampler.topRate(0);
+            up1 = oversampler.topRate(1);
+            numUp = static_cast<std::size_t>(n * engineOversamplingFactor);
+        }
         // The engine and the stereo stage read the same up-sampled input: each piece of it is
         // copied once, then each stage runs over the whole piece, its shapers in vector code.
         for (std::size_t j = 0; j < numUp; j += upsampledPiece)
@@ -483,7 +512,13 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
             engine.processBlock(input, up0 + j, static_cast<int>(length));
             stereoEnergy.processBlock(input, up1 + j, static_cast<int>(length), p);
         }
-        oversampler.processSamplesDown(block);
+        if (frameworkOversampler != nullptr)
+            frameworkOversampler->processSamplesDown(block);
+        else
+        {
+            float* const both[] = { work0, work1 };
+            oversampler.downsample(both, 2, n);
+        }
 
         cabinet.process(block);
 

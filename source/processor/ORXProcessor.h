@@ -149,7 +149,9 @@ public:
     const amp::NoiseGate& getNoiseGate() const noexcept { return noiseGate; }
     int getScopeWriteCount() const noexcept { return scopeWriteCount; }
     const amp::Engine& getEngine() const noexcept { return engine; }
-    const std::array<juce::dsp::Convolution, 4>& getCabinets() const noexcept { return cabinet.getBuiltIns(); }
+    // The length of a built-in cabinet's response at the prepared rate (slot 0 to 3); 0 when it did
+    // not load.
+    int getBuiltInCabinetLength(int slot) const noexcept { return cabinet.builtInLength(slot); }
     const CabinetStage& getCabinetStage() const noexcept { return cabinet; }
     // The latency this processor reports for a host rate and block size.
     int computeLatency() const noexcept;
@@ -196,8 +198,12 @@ private:
     std::array<std::atomic<float>*, orx::numParameters> rawParameters {};
     amp::Engine engine;
     amp::StereoEnergy stereoEnergy;
+    // Chosen once, at construction: the framework's oversamplers and convolution instead of the
+    // own ones, for comparisons (FrameworkStages.h).
+    const bool frameworkStages;
     amp::StereoOutputStage outputStage;
-    juce::dsp::Oversampling<float> oversampler;
+    amp::HalfBandOversampler oversampler;
+    std::unique_ptr<juce::dsp::Oversampling<float>> frameworkOversampler;
     CabinetStage cabinet;
     mutable std::mutex problemLock;
     juce::String userCabinetProblem;

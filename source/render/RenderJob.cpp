@@ -177,8 +177,8 @@ std::unique_ptr<ORXProcessor> prepareProcessor(const RenderSettings& settings, d
         throw fileFailure(what, "the user cabinet did not load");
     processor->setRateAndBufferSizeDetails(sampleRate, renderBlockSize);
     processor->prepareToPlay(sampleRate, renderBlockSize);
-    for (const auto& cabinet : processor->getCabinets())
-        if (cabinet.getCurrentIRSize() <= 0)
+    for (int slot = 0; slot < 4; ++slot)
+        if (processor->getBuiltInCabinetLength(slot) <= 0)
             throw fileFailure(what, "the cabinet responses did not load");
     return processor;
 }

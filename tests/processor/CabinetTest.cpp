@@ -125,8 +125,8 @@ TEST(Cabinet, RequestedCabinetIsActiveRightAfterPreparation)
         p.prepareToPlay(44100.0, 256);
         EXPECT_EQ(p.getActiveCab(), cab);
         EXPECT_EQ(p.getCabFade(), 1.0f);
-        for (const auto& slot : p.getCabinets())
-            EXPECT_GT(slot.getCurrentIRSize(), 1000) << "response decoded by the preparation";
+        for (int slot = 0; slot < 4; ++slot)
+            EXPECT_GT(p.getBuiltInCabinetLength(slot), 1000) << "response decoded by the preparation";
     }
 }
 

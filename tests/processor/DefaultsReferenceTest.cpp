@@ -1,12 +1,20 @@
-// The plug-in's output, bit for bit, against a reference written by release 0.1.2: whatever is
+// The plug-in's output, bit for bit, against references written by earlier releases: whatever is
 // added to the signal path must leave the sound of every voice, cabinet and control move as it
 // was while the new controls sit at their defaults.
 //
-// tests/fixtures/output-0.1.2.txt holds, per case, the number of samples and a 64-bit FNV-1a hash
-// of the bits of both output channels. It was written by this test, run on release 0.1.2 with the
-// environment variable ORX_WRITE_OUTPUT_REFERENCE naming the file. The cases at 44.1 and 96 kHz
-// were written again when the cabinets were made equally loud at every host rate (release 0.1.2
-// played them louder the higher the rate); at 48 kHz nothing changed.
+// Each fixture holds, per case, the number of samples and a 64-bit FNV-1a hash of the bits of both
+// output channels, written by this test with the environment variable ORX_WRITE_OUTPUT_REFERENCE
+// naming the file.
+//
+// tests/fixtures/output-0.1.2.txt is release 0.1.2's output, which the plug-in still plays with
+// the framework's oversamplers and convolution chosen (FrameworkStages.h): that path is the
+// reference the own stages are measured against (OwnStagesTest). Its cases at 44.1 and 96 kHz were
+// written again when the cabinets were made equally loud at every host rate (release 0.1.2 played
+// them louder the higher the rate); at 48 kHz nothing changed.
+//
+// tests/fixtures/output-0.1.3.txt is release 0.1.3's output, on the own oversamplers and
+// convolution: within -120 dB of the one before, and now fixed to the bit.
+#include "FrameworkStages.h"
 #include "ORXProcessor.h"
 #include "TestSignals.h"
 
@@ -106,9 +114,9 @@ Fingerprint render(const ReferenceCase& c)
     return print;
 }
 
-TEST(DefaultsReference, OutputIsBitIdenticalToRelease012)
+void checkFingerprints(const char* fixtureName)
 {
-    const std::string fixture = std::string(ORX_FIXTURE_DIR) + "/output-0.1.2.txt";
+    const std::string fixture = std::string(ORX_FIXTURE_DIR) + "/" + fixtureName;
     if (const char* target = std::getenv("ORX_WRITE_OUTPUT_REFERENCE"))
     {
         std::ofstream out(target);
@@ -136,6 +144,17 @@ TEST(DefaultsReference, OutputIsBitIdenticalToRelease012)
         ++checked;
     }
     EXPECT_EQ(checked, std::size(referenceCases));
+}
+
+TEST(DefaultsReference, FrameworkStagesAreBitIdenticalToRelease012)
+{
+    const orx::ScopedFrameworkStages framework;
+    checkFingerprints("output-0.1.2.txt");
+}
+
+TEST(DefaultsReference, OutputIsBitIdenticalToRelease013)
+{
+    checkFingerprints("output-0.1.3.txt");
 }
 
 } // namespace

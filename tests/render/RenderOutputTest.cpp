@@ -122,8 +122,8 @@ TEST_F(RenderOutput, CabinetIsHeardFromTheFirstSample)
     {
         ORXProcessor processor;
         processor.prepareToPlay(48000.0, 512);
-        for (const auto& cabinet : processor.getCabinets())
-            EXPECT_GT(cabinet.getCurrentIRSize(), 0) << "every response is decoded by prepareToPlay";
+        for (int slot = 0; slot < 4; ++slot)
+            EXPECT_GT(processor.getBuiltInCabinetLength(slot), 0) << "every response is decoded by prepareToPlay";
     }
 
     constexpr std::size_t early = 100;

@@ -1,0 +1,210 @@
+#include "HalfBandOversampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace amp
+{
+
+void HalfBandOversampler::Filters::set(const std::vector<float>& coefficients)
+{
+    const int count = static_cast<int>(coefficients.size());
+    const int delayedSteps = count / 2;
+    steps = count - delayedSteps;
+    coefficient.assign(static_cast<std::size_t>(steps), Lanes {});
+    active.assign(static_cast<std::size_t>(steps), Mask {});
+    state.assign(static_cast<std::size_t>(steps), Lanes {});
+    for (int k = 0; k < steps; ++k)
+    {
+        const float direct = coefficients[static_cast<std::size_t>(k)];
+        const bool hasDelayed = k < delayedSteps;
+        const float delayed = hasDelayed ? coefficients[static_cast<std::size_t>(steps + k)] : 0.0f;
+        coefficient[static_cast<std::size_t>(k)] = Lanes { direct, delayed, direct, delayed };
+        active[static_cast<std::size_t>(k)] = Mask { -1, hasDelayed ? -1 : 0, -1, hasDelayed ? -1 : 0 };
+    }
+}
+
+void HalfBandOversampler::setDesign(const Design& design)
+{
+    const auto count = std::min(design.up.size(), design.down.size());
+    stages.assign(count, Stage {});
+    for (std::size_t s = 0; s < count; ++s)
+    {
+        stages[s].up.set(design.up[s]);
+        stages[s].down.set(design.down[s]);
+    }
+    latency = design.latency;
+
+    // The Thiran allpass for a delay of d + f samples (f in (0.618, 1.618]): out = x[n - d - 1] +
+    // alpha (x[n - d] - the previous out), alpha = (1 - f) / (1 + f).
+    fractionalDelay = design.fractionalDelay > 0.0f ? design.fractionalDelay : 0.0f;
+    delayWhole = static_cast<int>(std::floor(fractionalDelay));
+    float fraction = fractionalDelay - static_cast<float>(delayWhole);
+    if (fraction < 0.618f && delayWhole >= 1)
+    {
+        fraction = fraction + 1.0f;
+        --delayWhole;
+    }
+    delayWhole = std::clamp(delayWhole, 0, 2);
+    delayAlpha = (1.0f - fraction) / (1.0f + fraction);
+    if (fraction == 0.0f)
+        fractionalDelay = 0.0f;
+    reset();
+}
+
+void HalfBandOversampler::prepare(int maximumHostSamples)
+{
+    std::size_t length = static_cast<std::size_t>(std::max(1, maximumHostSamples));
+    for (auto& stage : stages)
+    {
+        length *= 2;
+        for (auto& channel : stage.buffer)
+            channel.assign(length, 0.0f);
+    }
+    reset();
+}
+
+void HalfBandOversampler::reset() noexcept
+{
+    for (auto& stage : stages)
+    {
+        std::fill(stage.up.state.begin(), stage.up.state.end(), Lanes {});
+        std::fill(stage.down.state.begin(), stage.down.state.end(), Lanes {});
+        stage.heldDelayed = Lanes {};
+    }
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        std::fill(std::begin(delayHistory[c]), std::end(delayHistory[c]), 0.0f);
+        delayOutput[c] = 0.0f;
+    }
+}
+
+float* HalfBandOversampler::topRate(int channel) noexcept
+{
+    return stages.empty() ? nullptr : stages.back().buffer[channel].data();
+}
+
+// Each input sample runs through both paths; the direct path's output is the even output sample
+// and the delayed path's the odd one.
+void HalfBandOversampler::upStage(Filters& f, const float* const* in, float* const* out, int channels,
+                                  int n) noexcept
+{
+    const int steps = f.steps;
+    const Lanes* a = f.coefficient.data();
+    const Mask* active = f.active.data();
+    Lanes* s = f.state.data();
+    const float* in0 = in[0];
+    const float* in1 = channels > 1 ? in[1] : nullptr;
+    float* out0 = out[0];
+    float* out1 = channels > 1 ? out[1] : nullptr;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x0 = in0[i];
+        const float x1 = in1 != nullptr ? in1[i] : 0.0f;
+        Lanes x { x0, x0, x1, x1 };
+        for (int k = 0; k < steps; ++k)
+        {
+            const Lanes y = a[k] * x + s[k];
+            s[k] = x - a[k] * y;
+            x = active[k] ? y : x;
+        }
+        out0[2 * i] = x[0];
+        out0[2 * i + 1] = x[1];
+        if (out1 != nullptr)
+        {
+            out1[2 * i] = x[2];
+            out1[2 * i + 1] = x[3];
+        }
+    }
+}
+
+// The direct path runs on the even input samples and the delayed path on the odd ones; each output
+// is the mean of the direct path's newest output and the delayed path's previous one.
+void HalfBandOversampler::downStage(Stage& stage, const float* const* in, float* const* out, int channels,
+                                    int n) noexcept
+{
+    Filters& f = stage.down;
+    const int steps = f.steps;
+    const Lanes* a = f.coefficient.data();
+    const Mask* active = f.active.data();
+    Lanes* s = f.state.data();
+    const float* in0 = in[0];
+    const float* in1 = channels > 1 ? in[1] : nullptr;
+    float* out0 = out[0];
+    float* out1 = channels > 1 ? out[1] : nullptr;
+    Lanes held = stage.heldDelayed;
+    for (int i = 0; i < n; ++i)
+    {
+        Lanes x { in0[2 * i], in0[2 * i + 1], in1 != nullptr ? in1[2 * i] : 0.0f,
+                  in1 != nullptr ? in1[2 * i + 1] : 0.0f };
+        for (int k = 0; k < steps; ++k)
+        {
+            const Lanes y = a[k] * x + s[k];
+            s[k] = x - a[k] * y;
+            x = active[k] ? y : x;
+        }
+        out0[i] = (held[1] + x[0]) * 0.5f;
+        if (out1 != nullptr)
+            out1[i] = (held[3] + x[2]) * 0.5f;
+        held = x;
+    }
+    stage.heldDelayed = held;
+}
+
+void HalfBandOversampler::upsample(const float* const* in, int channels, int n) noexcept
+{
+    channels = std::clamp(channels, 1, maxChannels);
+    const float* from[maxChannels] = { in[0], channels > 1 ? in[1] : nullptr };
+    int length = n;
+    for (auto& stage : stages)
+    {
+        float* to[maxChannels] = { stage.buffer[0].data(), stage.buffer[1].data() };
+        upStage(stage.up, from, to, channels, length);
+        from[0] = to[0];
+        from[1] = to[1];
+        length *= 2;
+    }
+}
+
+void HalfBandOversampler::downsample(float* const* out, int channels, int n) noexcept
+{
+    channels = std::clamp(channels, 1, maxChannels);
+    const int count = static_cast<int>(stages.size());
+    for (int s = count - 1; s >= 0; --s)
+    {
+        auto& stage = stages[static_cast<std::size_t>(s)];
+        const float* from[maxChannels] = { stage.buffer[0].data(), stage.buffer[1].data() };
+        float* to[maxChannels] = { out[0], channels > 1 ? out[1] : nullptr };
+        if (s > 0)
+        {
+            auto& below = stages[static_cast<std::size_t>(s - 1)];
+            to[0] = below.buffer[0].data();
+            to[1] = below.buffer[1].data();
+        }
+        downStage(stage, from, to, channels, n << s);
+    }
+
+    if (fractionalDelay == 0.0f)
+        return;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* x = out[c];
+        float* past = delayHistory[c]; // past[j]: the input j + 1 samples ago
+        float previous = delayOutput[c];
+        for (int i = 0; i < n; ++i)
+        {
+            const float input = x[i];
+            const float newer = delayWhole == 0 ? input : past[delayWhole - 1];
+            const float older = past[delayWhole];
+            const float y = older + delayAlpha * (newer - previous);
+            past[2] = past[1];
+            past[1] = past[0];
+            past[0] = input;
+            previous = y;
+            x[i] = y;
+        }
+        delayOutput[c] = previous;
+    }
+}
+
+} // namespace amp

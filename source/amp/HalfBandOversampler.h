@@ -1,0 +1,91 @@
+#pragma once
+
+#include <vector>
+
+namespace amp
+{
+
+// Oversampling by 2^k in k half-band stages, each a polyphase pair of first-order allpass cascades
+// (the "direct" and "delayed" paths of a half-band IIR low-pass): up, each input sample gives the
+// two paths' outputs as two output samples; down, the two paths run on the even and odd samples
+// and their mean is the output. A Thiran allpass after the last stage down makes the whole
+// delay, up and down, a whole number of host samples.
+//
+// Every path of every channel runs in one lane of a four-float vector, so the two paths and two
+// channels of a stage take the time of one. Each lane computes exactly what a scalar loop over
+// the same filter would: out = a * x + s, then s = x - a * out, in single precision and in that
+// order (the signal path is compiled without contraction), so the samples are the same at every
+// kernel level and for every division of the signal into blocks.
+//
+// Preparing allocates; nothing else allocates, locks or throws.
+class HalfBandOversampler
+{
+public:
+    // The filters, designed elsewhere (the design needs the framework): for each stage, host rate
+    // first, the allpass coefficients of the direct path followed by those of the delayed path;
+    // the first `count - count / 2` belong to the direct path. `fractionalDelay` is the Thiran
+    // delay (0 for none, else in (0.618, 1.618]) and `latency` the whole delay in host samples.
+    struct Design
+    {
+        std::vector<std::vector<float>> up;
+        std::vector<std::vector<float>> down;
+        float fractionalDelay = 0.0f;
+        float latency = 0.0f;
+    };
+
+    static constexpr int maxChannels = 2;
+
+    // Not on the audio thread.
+    void setDesign(const Design& design);
+    // Not on the audio thread: buffers for up to maximumHostSamples per call. Clears the state.
+    void prepare(int maximumHostSamples);
+    void reset() noexcept;
+
+    int getFactor() const noexcept { return 1 << static_cast<int>(stages.size()); }
+    float getLatencyInSamples() const noexcept { return latency; }
+
+    // Up-samples n host samples of channels 0 .. channels - 1 (1 or 2) into the top-rate buffers;
+    // n must not exceed the prepared size.
+    void upsample(const float* const* in, int channels, int n) noexcept;
+    // The top-rate signal of a channel: getFactor() * n samples after upsample(..., n). A channel
+    // that was not up-sampled is a buffer of that size for the caller to fill before downsample.
+    float* topRate(int channel) noexcept;
+    // Brings n host samples of channels 0 .. channels - 1 down from the top-rate buffers.
+    void downsample(float* const* out, int channels, int n) noexcept;
+
+private:
+    typedef float Lanes __attribute__((vector_size(16)));
+    typedef int Mask __attribute__((vector_size(16)));
+
+    // One stage's filters in lanes: path p of channel c in lane 2 c + p.
+    struct Filters
+    {
+        int steps = 0;           // the direct path's length; the delayed path may be one shorter
+        std::vector<Lanes> coefficient;
+        std::vector<Mask> active; // lanes whose path has a filter at this step
+        std::vector<Lanes> state;
+
+        void set(const std::vector<float>& coefficients);
+    };
+
+    struct Stage
+    {
+        Filters up, down;
+        Lanes heldDelayed {}; // down: the delayed path's output of the previous sample, per channel
+        std::vector<float> buffer[maxChannels]; // the stage's output rate, up
+    };
+
+    static void upStage(Filters& f, const float* const* in, float* const* out, int channels, int n) noexcept;
+    static void downStage(Stage& stage, const float* const* in, float* const* out, int channels, int n) noexcept;
+
+    std::vector<Stage> stages;
+    float fractionalDelay = 0.0f;
+    float latency = 0.0f;
+    // The Thiran delay, per channel: the last inputs and output.
+    int delayWhole = 0;
+    float delayAlpha = 0.0f;
+    float delayHistory[maxChannels][4] {};
+    float delayOutput[maxChannels] {};
+};
+
+} // namespace amp

@@ -1,0 +1,22 @@
+#include "FrameworkStages.h"
+
+#include <atomic>
+
+namespace orx
+{
+namespace
+{
+std::atomic<bool> chosen { false };
+}
+
+void useFrameworkStages(bool shouldUse) noexcept
+{
+    chosen.store(shouldUse);
+}
+
+bool frameworkStagesChosen() noexcept
+{
+    return chosen.load();
+}
+
+} // namespace orx

@@ -1,0 +1,231 @@
+// The oversamplers and the built-in cabinets' convolution on the plug-in's own code, against the
+// framework's stages that release 0.1.2 played through (still chosen with FrameworkStages.h,
+// which DefaultsReference pins to release 0.1.2's fingerprints): the whole output stays within
+// -120 dB of it, and every kernel level and every division into blocks gives the same bits.
+#include "FrameworkStages.h"
+#include "HalfBandDesign.h"
+#include "ORXProcessor.h"
+#include "TestSignals.h"
+#include "amp/VectorMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+
+// The difference's RMS over the reference's RMS, in dB.
+double differenceDecibels(const std::vector<float>& out, const std::vector<float>& reference)
+{
+    double difference = 0.0, level = 0.0;
+    for (std::size_t i = 0; i < reference.size(); ++i)
+    {
+        const double d = static_cast<double>(out[i]) - reference[i];
+        difference += d * d;
+        level += static_cast<double>(reference[i]) * reference[i];
+    }
+    return 10.0 * std::log10(std::max(difference, 1.0e-300) / level);
+}
+
+// Notes from low E to the high frets, restruck every 0.6 s, with a few broken samples.
+std::vector<float> guitar(double rate, double seconds)
+{
+    const double notes[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 440.0, 659.26 };
+    std::vector<float> out;
+    for (int k = 0; out.size() < static_cast<std::size_t>(seconds * rate); ++k)
+    {
+        const auto note = orxtest::pluckedString(rate, 0.6, notes[k % 8], 0.6, k % 3 == 0 ? 0.45f : 0.25f);
+        out.insert(out.end(), note.begin(), note.end());
+    }
+    out.resize(static_cast<std::size_t>(seconds * rate));
+    orxtest::Lcg random;
+    for (int k = 0; k < 4; ++k)
+        out[random.next() % out.size()] = k % 2 == 0 ? std::nanf("") : 5.0e6f;
+    return out;
+}
+
+struct Automation
+{
+    bool move = false;
+    int voice = 3;
+    int cabinet = 1;
+};
+
+// Both output channels, interleaved. Host blocks take their sizes from `blocks` in turn; with
+// automation the cabinet steps through every choice and the controls move every quarter second.
+std::vector<float> play(double rate, int prepared, const std::vector<int>& blocks, const std::vector<float>& in,
+                        const Automation& a)
+{
+    ORXProcessor p;
+    p.setCurrentProgram(a.voice);
+    p.set("cab", static_cast<float>(a.cabinet));
+    p.prepareToPlay(rate, prepared);
+    const auto quarter = static_cast<std::size_t>(rate / 4.0);
+    std::vector<float> out;
+    out.reserve(2 * in.size());
+    juce::AudioBuffer<float> buffer(2, prepared);
+    juce::MidiBuffer midi;
+    std::size_t k = 0;
+    for (std::size_t start = 0; start < in.size();)
+    {
+        const auto n = std::min(in.size() - start, static_cast<std::size_t>(blocks[k++ % blocks.size()]));
+        if (a.move && start / quarter != (start + n) / quarter)
+        {
+            const auto step = static_cast<int>((start + n) / quarter);
+            p.set("cab", static_cast<float>((a.cabinet + step / 2) % 6));
+            p.set("gain", 6.0f + 3.0f * static_cast<float>(step % 9));
+            p.set("bass", static_cast<float>(step % 5) - 2.0f);
+            p.set("treble", 2.0f - static_cast<float>(step % 4));
+            p.set("width", step % 3 == 0 ? 0.0f : 0.2f * static_cast<float>(step % 5));
+            p.set("sustain", 0.1f * static_cast<float>(step % 8));
+            p.set("wall", 0.15f * static_cast<float>(step % 6));
+            p.set("power", step % 11 == 10 ? 0.0f : 1.0f);
+        }
+        buffer.setSize(2, static_cast<int>(n), false, false, true);
+        buffer.clear();
+        buffer.copyFrom(0, 0, in.data() + start, static_cast<int>(n));
+        p.processBlock(buffer, midi);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            out.push_back(buffer.getSample(0, static_cast<int>(i)));
+            out.push_back(buffer.getSample(1, static_cast<int>(i)));
+        }
+        start += n;
+    }
+    return out;
+}
+
+std::vector<float> playThroughFrameworkStages(double rate, int prepared, const std::vector<int>& blocks,
+                                              const std::vector<float>& in, const Automation& a)
+{
+    const orx::ScopedFrameworkStages framework;
+    return play(rate, prepared, blocks, in, a);
+}
+
+// The own oversampler against the framework's with the same design, one and two channels, 4x and
+// 8x, with a shaper between up and down as the amplifier has: the same latency, and the same
+// samples but for the framework's snapping of tiny filter states to zero.
+TEST(OwnStages, OversamplerMatchesTheFrameworksFilters)
+{
+    const auto signal = guitar(48000.0, 2.0);
+    for (const int stages : { 2, 3 })
+        for (const int channels : { 1, 2 })
+        {
+            SCOPED_TRACE(testing::Message() << stages << " stages, " << channels << " channels");
+            using Oversampling = juce::dsp::Oversampling<float>;
+            Oversampling framework(static_cast<std::size_t>(channels), static_cast<std::size_t>(stages),
+                                   Oversampling::filterHalfBandPolyphaseIIR, true, true);
+            const int block = 128;
+            framework.initProcessing(block);
+            amp::HalfBandOversampler own;
+            own.setDesign(orx::halfBandDesign(stages));
+            own.prepare(block);
+            EXPECT_EQ(own.getLatencyInSamples(), framework.getLatencyInSamples());
+            EXPECT_EQ(own.getFactor(), static_cast<int>(framework.getOversamplingFactor()));
+
+            std::vector<float> expected, got;
+            juce::AudioBuffer<float> a(2, block), b(2, block);
+            for (std::size_t start = 0; start + block <= signal.size(); start += block)
+            {
+                for (int c = 0; c < 2; ++c)
+                {
+                    a.copyFrom(c, 0, signal.data() + start, block, c == 0 ? 1.0f : -0.5f);
+                    for (int i = 0; i < block; ++i)
+                        if (!std::isfinite(a.getSample(c, i)) || std::fabs(a.getSample(c, i)) > 1.0f)
+                            a.setSample(c, i, 0.0f);
+                }
+                b.makeCopyOf(a);
+                juce::dsp::AudioBlock<float> frameworkBlock(a.getArrayOfWritePointers(), static_cast<std::size_t>(channels),
+                                                            block);
+                auto up = framework.processSamplesUp(frameworkBlock);
+                for (std::size_t c = 0; c < up.getNumChannels(); ++c)
+                    for (std::size_t i = 0; i < up.getNumSamples(); ++i)
+                        up.setSample(static_cast<int>(c), static_cast<int>(i), std::tanh(4.0f * up.getSample(static_cast<int>(c), static_cast<int>(i))));
+                framework.processSamplesDown(frameworkBlock);
+
+                own.upsample(b.getArrayOfReadPointers(), channels, block);
+                for (int c = 0; c < channels; ++c)
+                {
+                    float* top = own.topRate(c);
+                    for (int i = 0; i < block * own.getFactor(); ++i)
+                        top[i] = std::tanh(4.0f * top[i]);
+                }
+                own.downsample(b.getArrayOfWritePointers(), channels, block);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < block; ++i)
+                    {
+                        expected.push_back(a.getSample(c, i));
+                        got.push_back(b.getSample(c, i));
+                    }
+            }
+            EXPECT_LT(differenceDecibels(got, expected), -140.0);
+        }
+}
+
+// The whole plug-in, every voice through every cabinet with the controls moving, at the three
+// common rates and in blocks of the prepared size and of odd sizes: within -120 dB of the
+// framework's stages over each file.
+TEST(OwnStages, WholeOutputWithin120DecibelsOfTheFrameworkStages)
+{
+    struct Case
+    {
+        double rate;
+        int prepared;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = { { 44100.0, 512, { 300, 512, 97 } }, { 48000.0, 128, { 128 } }, { 96000.0, 256, { 256, 33 } } };
+    for (const auto& c : cases)
+    {
+        const auto in = guitar(c.rate, 4.0);
+        for (int voice = 0; voice < 4; ++voice)
+        {
+            for (const bool move : { false, true })
+            {
+                const Automation a { move, voice, 1 + voice };
+                const auto own = play(c.rate, c.prepared, c.blocks, in, a);
+                const auto framework = playThroughFrameworkStages(c.rate, c.prepared, c.blocks, in, a);
+                const double decibels = differenceDecibels(own, framework);
+                EXPECT_LT(decibels, -120.0) << c.rate << " Hz, voice " << voice << (move ? ", moving" : "");
+                std::printf("%.1f kHz, voice %d, cabinet %d%s: %.1f dB\n", c.rate / 1000.0, voice, 1 + voice,
+                            move ? ", every cabinet, controls moving" : "", decibels);
+            }
+        }
+    }
+}
+
+// Every kernel level the machine runs and every division into blocks give the same bits, with each
+// built-in cabinet.
+TEST(OwnStages, EveryKernelLevelAndBlockDivisionGivesTheSameBits)
+{
+    const auto before = amp::vectormath::currentLevel();
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        const auto in = guitar(rate, 2.0);
+        for (int cabinet = 1; cabinet <= 4; ++cabinet)
+        {
+            const Automation a { false, cabinet - 1, cabinet };
+            const auto expected = play(rate, 128, { 128 }, in, a);
+            struct Division
+            {
+                int prepared;
+                std::vector<int> blocks;
+            };
+            const Division divisions[] = { { 512, { 1, 511, 7, 64, 300, 2, 129 } }, { 64, { 64 } }, { 480, { 480, 17 } } };
+            for (const auto level : amp::vectormath::allLevels)
+            {
+                if (level == amp::vectormath::Level::reference || !amp::vectormath::useLevel(level))
+                    continue;
+                for (const auto& d : divisions)
+                    EXPECT_TRUE(play(rate, d.prepared, d.blocks, in, a) == expected)
+                        << rate << " Hz, cabinet " << cabinet << ", " << amp::vectormath::levelName(level)
+                        << ", prepared " << d.prepared;
+            }
+            amp::vectormath::useLevel(before);
+        }
+    }
+}
+
+} // namespace
