@@ -11,6 +11,7 @@
 //                              then the time of single blocks over a minute of guitar with
 //                              cabinet switches, program changes and power toggles, and what
 //                              orx640-render takes for a 60 s guitar file
+//   orx_bench --targets --no-blocks   the targets' cases alone
 //   orx_bench --blocks         only the single blocks' times and the render
 //   orx_bench --seconds 2 --once   one run of 48 kHz / 128, Tight, V30 / SM57 (for a profiler);
 //                              --once-silence the same with silence
@@ -752,6 +753,7 @@ int main(int argc, char** argv)
     bool targets = false;
     bool blocks = false;
     bool levelGiven = false;
+    bool withBlocks = true;
     int repeat = 3;
     double caseSeconds = 10.0;
     for (int i = 1; i < argc; ++i)
@@ -760,6 +762,8 @@ int main(int argc, char** argv)
             quick = true;
         else if (std::strcmp(argv[i], "--targets") == 0)
             targets = true;
+        else if (std::strcmp(argv[i], "--no-blocks") == 0)
+            withBlocks = false;
         else if (std::strcmp(argv[i], "--blocks") == 0)
             blocks = true;
         else if (std::strcmp(argv[i], "--once") == 0 || std::strcmp(argv[i], "--once-silence") == 0)
@@ -811,7 +815,8 @@ int main(int argc, char** argv)
                     targetCases(repeat, caseSeconds);
             amp::vectormath::useLevel(chosen);
         }
-        blocksAndRender(repeat);
+        if (withBlocks)
+            blocksAndRender(repeat);
         return 0;
     }
     const double seconds = quick ? 10.0 : 60.0;

@@ -63,6 +63,8 @@ target_sources(ORX640 PRIVATE
     source/processor/CabinetStage.h
     source/processor/PartitionedConvolution.h
     source/processor/PartitionedConvolution.cpp
+    source/processor/VectorFft.h
+    source/processor/VectorFft.cpp
     source/processor/CabinetStage.cpp
     source/processor/HalfBandDesign.h
     source/processor/HalfBandDesign.cpp
@@ -95,8 +97,10 @@ target_sources(ORX640 PRIVATE
     source/editor/ORXEditor.h
     source/editor/ORXEditor.cpp)
 
-# The output stage belongs to the signal path: same exact arithmetic as the amp library.
-set_source_files_properties(source/amp/StereoOutputStage.cpp PROPERTIES
+# The output stage, the cabinets' convolution and its transform belong to the signal path: same
+# exact arithmetic as the amp library.
+set_source_files_properties(source/amp/StereoOutputStage.cpp source/processor/PartitionedConvolution.cpp
+                            source/processor/VectorFft.cpp PROPERTIES
     COMPILE_OPTIONS "-fno-fast-math;-ffp-contract=off;-fno-finite-math-only")
 
 target_include_directories(ORX640 PUBLIC source source/processor source/editor)

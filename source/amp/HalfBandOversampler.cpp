@@ -54,7 +54,8 @@ void HalfBandOversampler::setDesign(const Design& design)
 
 void HalfBandOversampler::prepare(int maximumHostSamples)
 {
-    std::size_t length = static_cast<std::size_t>(std::max(1, maximumHostSamples));
+    preparedLength = std::max(1, maximumHostSamples);
+    std::size_t length = static_cast<std::size_t>(preparedLength);
     for (auto& stage : stages)
     {
         length *= 2;
@@ -154,6 +155,7 @@ void HalfBandOversampler::downStage(Stage& stage, const float* const* in, float*
 void HalfBandOversampler::upsample(const float* const* in, int channels, int n) noexcept
 {
     channels = std::clamp(channels, 1, maxChannels);
+    n = std::clamp(n, 0, preparedLength);
     const float* from[maxChannels] = { in[0], channels > 1 ? in[1] : nullptr };
     int length = n;
     for (auto& stage : stages)
@@ -169,6 +171,7 @@ void HalfBandOversampler::upsample(const float* const* in, int channels, int n) 
 void HalfBandOversampler::downsample(float* const* out, int channels, int n) noexcept
 {
     channels = std::clamp(channels, 1, maxChannels);
+    n = std::clamp(n, 0, preparedLength);
     const int count = static_cast<int>(stages.size());
     for (int s = count - 1; s >= 0; --s)
     {

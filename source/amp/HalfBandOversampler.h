@@ -42,10 +42,12 @@ public:
     void reset() noexcept;
 
     int getFactor() const noexcept { return 1 << static_cast<int>(stages.size()); }
+    // The most host samples one call takes: the prepared size, 0 before the first preparation.
+    int getPreparedLength() const noexcept { return preparedLength; }
     float getLatencyInSamples() const noexcept { return latency; }
 
-    // Up-samples n host samples of channels 0 .. channels - 1 (1 or 2) into the top-rate buffers;
-    // n must not exceed the prepared size.
+    // Up-samples n host samples of channels 0 .. channels - 1 (1 or 2) into the top-rate buffers.
+    // Beyond the prepared size (0 before the first preparation) nothing is read or written.
     void upsample(const float* const* in, int channels, int n) noexcept;
     // The top-rate signal of a channel: getFactor() * n samples after upsample(..., n). A channel
     // that was not up-sampled is a buffer of that size for the caller to fill before downsample.
@@ -79,6 +81,7 @@ private:
     static void downStage(Stage& stage, const float* const* in, float* const* out, int channels, int n) noexcept;
 
     std::vector<Stage> stages;
+    int preparedLength = 0;
     float fractionalDelay = 0.0f;
     float latency = 0.0f;
     // The Thiran delay, per channel: the last inputs and output.

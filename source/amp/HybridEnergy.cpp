@@ -1,7 +1,9 @@
 #include "HybridEnergy.h"
 
 #include "OnePole.h"
+#include "VectorMath.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -87,7 +89,7 @@ constexpr float startWeight = 0.35f;      // weights and targets before the firs
 constexpr float silenceGuard = 1e-08f;    // keeps the feature divisions finite in silence
 constexpr float levelFeatureScale = 4.0f; // envelope sum that counts as full level: 0.25
 constexpr float fullDriveDb = 36.0f;      // top of the drive control
-constexpr float mixScale = 0.25f;         // three band terms of up to 3 each, brought near unit level
+constexpr float mixScale = 0.25f;         // three band terms of up to 3 each, brought near unit level (also in Pass)
 
 } // namespace
 
@@ -202,7 +204,6 @@ float HybridEnergy::process(float input, float drive, float gainDb, float balanc
 
 namespace
 {
-constexpr int blockLength = 256; // samples per pass of processBlock; sizes its scratch arrays
 constexpr int bandCount = 3;
 
 typedef float Quad __attribute__((vector_size(16))); // four single-precision lanes (SSE2)
@@ -253,27 +254,46 @@ void HybridEnergy::processPairBlock(HybridEnergy& first, HybridEnergy& second, c
 // The first stage carries the shared signal state; every stage has its own network answer,
 // weights and DC blocker. Per pass: the band split, envelopes, network and weight glides sample
 // by sample (none of them depends on a shaper), then the three band shapers over the whole pass,
-// then the mix and the DC blockers sample by sample. Each operation is the one process performs;
-// the state lives in locals during the loops, and the six weights glide side by side.
+// then the mix and the DC blockers sample by sample. Each operation is the one process performs.
 void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, const float* input, const float* drive,
                                       float gainDb, const float* const* balances, const float* memory,
                                       float* const* outputs, int n) noexcept
 {
-    constexpr int maxStages = 2;
-    constexpr int paddedWeights = 8; // six weights and two idle lanes, a whole number of vectors
-    HybridEnergy& lead = *stages[0];
+    Pass pass;
+    for (int start = 0; start < n; start += maxPassLength)
+    {
+        const int length = n - start < maxPassLength ? n - start : maxPassLength;
+        const float* passBalances[Pass::maxStages] = {};
+        for (int s = 0; s < count; ++s)
+            passBalances[s] = balances[s] + start;
+        beginPass(pass, stages, count, input + start, drive + start, gainDb, passBalances, memory + start, length);
+        for (int s = 0; s < count; ++s)
+        {
+            auto dc = pass.blocker(s);
+            for (int i = 0; i < length; ++i)
+                outputs[s][start + i] = pass.output(s, i, dc);
+            pass.keep(s, dc);
+        }
+        endPass(pass);
+    }
+}
 
+// The split filters, envelopes and weights live in locals during the loop, and the six weights of
+// a stage glide side by side.
+void HybridEnergy::beginPass(Pass& pass, HybridEnergy* const* stages, int count, const float* x, const float* drive,
+                             float gainDb, const float* const* balances, const float* memory, int length) noexcept
+{
+    HybridEnergy& lead = *stages[0];
+    pass.count = count;
     const float kEnvelope = lead.bandEnvelopeCoeff;
 
     // Six weights and two idle lanes per stage: two vectors.
-    Quad weightNow[maxStages][2] = {};
-    Quad targetNow[maxStages][2] = {};
-    Quad weightK[maxStages] = {};
-    double dcIn[maxStages] = {};
-    double dcOut[maxStages] = {};
-    double dcPoles[maxStages] = {};
+    Quad weightNow[Pass::maxStages][2] = {};
+    Quad targetNow[Pass::maxStages][2] = {};
+    Quad weightK[Pass::maxStages] = {};
     for (int s = 0; s < count; ++s)
     {
+        pass.stages[s] = stages[s];
         for (int w = 0; w < weightCount; ++w)
         {
             weightNow[s][w / 4][w % 4] = stages[s]->weights[static_cast<std::size_t>(w)];
@@ -281,106 +301,74 @@ void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, co
         }
         const float kW = stages[s]->weightCoeff;
         weightK[s] = Quad { kW, kW, kW, kW };
-        dcIn[s] = stages[s]->dcInput;
-        dcOut[s] = stages[s]->dcOutput;
-        dcPoles[s] = stages[s]->dcPole;
+        pass.dcIn[s] = stages[s]->dcInput;
+        pass.dcOut[s] = stages[s]->dcOutput;
+        pass.dcPole[s] = stages[s]->dcPole;
     }
 
-    for (int start = 0; start < n; start += blockLength)
+    float shaperInput[bandCount][maxPassLength];
+
+    // The four split filters, the three band envelopes and each stage's six weights glide side
+    // by side, lane by lane the one-pole of process, four lanes to a vector (SSE2).
+    Quad split = { lead.split[0], lead.split[1], lead.split[2], lead.split[3] };
+    const Quad splitK = { lead.splitCoeff[0], lead.splitCoeff[1], lead.splitCoeff[3], lead.splitCoeff[2] };
+    Quad envelope = { lead.bandEnvelope[0], lead.bandEnvelope[1], lead.bandEnvelope[2], 0.0f };
+    const Quad envelopeK = { kEnvelope, kEnvelope, kEnvelope, kEnvelope };
+    std::int32_t countdownNow = lead.countdown;
+
+    for (int i = 0; i < length; ++i)
     {
-        const int length = n - start < blockLength ? n - start : blockLength;
-        const float* x = input + start;
+        const float xi = x[i];
+        const float magnitude = std::fabs(xi);
+        const Quad splitIn = { xi, xi, magnitude, magnitude };
+        split = (splitIn - split) * splitK + split;
 
-        float shaperInput[bandCount][blockLength];
-        alignas(16) float weightsAt[maxStages][blockLength][paddedWeights];
+        const float low = split[0];
+        const float mid = split[1] - split[0];
+        const float high = xi - split[1];
 
-        // The four split filters, the three band envelopes and each stage's six weights glide side
-        // by side, lane by lane the one-pole of process, four lanes to a vector (SSE2).
-        Quad split = { lead.split[0], lead.split[1], lead.split[2], lead.split[3] };
-        const Quad splitK = { lead.splitCoeff[0], lead.splitCoeff[1], lead.splitCoeff[3], lead.splitCoeff[2] };
-        Quad envelope = { lead.bandEnvelope[0], lead.bandEnvelope[1], lead.bandEnvelope[2], 0.0f };
-        const Quad envelopeK = { kEnvelope, kEnvelope, kEnvelope, kEnvelope };
-        std::int32_t countdownNow = lead.countdown;
+        const Quad envelopeIn = { std::fabs(low), std::fabs(mid), std::fabs(high), 0.0f };
+        envelope = (envelopeIn - envelope) * envelopeK + envelope;
 
-        for (int i = 0; i < length; ++i)
+        const std::int32_t callsLeft = countdownNow;
+        countdownNow = callsLeft - 1;
+        if (callsLeft <= 1)
         {
-            const float xi = x[i];
-            const float magnitude = std::fabs(xi);
-            const Quad splitIn = { xi, xi, magnitude, magnitude };
-            split = (splitIn - split) * splitK + split;
-
-            const float low = split[0];
-            const float mid = split[1] - split[0];
-            const float high = xi - split[1];
-
-            const Quad envelopeIn = { std::fabs(low), std::fabs(mid), std::fabs(high), 0.0f };
-            envelope = (envelopeIn - envelope) * envelopeK + envelope;
-
-            const std::int32_t callsLeft = countdownNow;
-            countdownNow = callsLeft - 1;
-            if (callsLeft <= 1)
-            {
-                countdownNow = lead.period;
-                // The features read the stage's members: bring them up to date first.
-                for (int j = 0; j < 4; ++j)
-                    lead.split[j] = split[j];
-                for (int b = 0; b < bandCount; ++b)
-                    lead.bandEnvelope[b] = envelope[b];
-                for (int s = 0; s < count; ++s)
-                {
-                    const Weights t =
-                        infer(lead.currentFeatures(gainDb, balances[s][start + i], memory[start + i]));
-                    for (int w = 0; w < weightCount; ++w)
-                        targetNow[s][w / 4][w % 4] = t[static_cast<std::size_t>(w)];
-                }
-            }
-
-            for (int s = 0; s < count; ++s)
-                for (int h = 0; h < 2; ++h)
-                {
-                    weightNow[s][h] = (targetNow[s][h] - weightNow[s][h]) * weightK[s] + weightNow[s][h];
-                    std::memcpy(&weightsAt[s][i][4 * h], &weightNow[s][h], sizeof(Quad));
-                }
-
-            const float g = drive[start + i];
-            shaperInput[0][i] = low * g;
-            shaperInput[1][i] = mid * g;
-            shaperInput[2][i] = high * g;
-        }
-
-        for (int j = 0; j < 4; ++j)
-            lead.split[j] = split[j];
-        for (int b = 0; b < bandCount; ++b)
-            lead.bandEnvelope[b] = envelope[b];
-        lead.countdown = countdownNow;
-
-        float even[bandCount][blockLength];
-        float odd[bandCount][blockLength];
-        for (int b = 0; b < bandCount; ++b)
-            lead.shaper[b].processBlock(shaperInput[b], length, nullptr, even[b], odd[b]);
-
-        for (int i = 0; i < length; ++i)
-        {
+            countdownNow = lead.period;
+            // The features read the stage's members: bring them up to date first.
+            for (int j = 0; j < 4; ++j)
+                lead.split[j] = split[j];
+            for (int b = 0; b < bandCount; ++b)
+                lead.bandEnvelope[b] = envelope[b];
             for (int s = 0; s < count; ++s)
             {
-                const float* w = weightsAt[s][i];
-                float terms[bandCount];
-                for (int b = 0; b < bandCount; ++b)
-                {
-                    const float evenWeight = w[b];
-                    const float oddWeight = w[b + 3];
-                    terms[b] = (evenWeight + evenWeight) * even[b][i] + oddWeight * odd[b][i];
-                }
-                const float y = ((terms[0] + terms[1]) + terms[2]) * mixScale;
-
-                const double yd = static_cast<double>(y);
-                const double dc = (yd - dcIn[s]) + dcPoles[s] * dcOut[s];
-                dcIn[s] = yd;
-                dcOut[s] = dc;
-                outputs[s][start + i] = static_cast<float>(dc);
+                const Weights t = infer(lead.currentFeatures(gainDb, balances[s][i], memory[i]));
+                for (int w = 0; w < weightCount; ++w)
+                    targetNow[s][w / 4][w % 4] = t[static_cast<std::size_t>(w)];
             }
         }
+
+        for (int s = 0; s < count; ++s)
+            for (int h = 0; h < 2; ++h)
+            {
+                weightNow[s][h] = (targetNow[s][h] - weightNow[s][h]) * weightK[s] + weightNow[s][h];
+                std::memcpy(&pass.weightsAt[s][i][4 * h], &weightNow[s][h], sizeof(Quad));
+            }
+
+        const float g = drive[i];
+        shaperInput[0][i] = low * g;
+        shaperInput[1][i] = mid * g;
+        shaperInput[2][i] = high * g;
     }
+
+    for (int j = 0; j < 4; ++j)
+        lead.split[j] = split[j];
+    for (int b = 0; b < bandCount; ++b)
+        lead.bandEnvelope[b] = envelope[b];
+    lead.countdown = countdownNow;
+
+    for (int b = 0; b < bandCount; ++b)
+        lead.shaper[b].processBlock(shaperInput[b], length, nullptr, pass.even[b], pass.odd[b]);
 
     for (int s = 0; s < count; ++s)
     {
@@ -390,8 +378,6 @@ void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, co
             stage.weights[static_cast<std::size_t>(w)] = weightNow[s][w / 4][w % 4];
             stage.targets[static_cast<std::size_t>(w)] = targetNow[s][w / 4][w % 4];
         }
-        stage.dcInput = dcIn[s];
-        stage.dcOutput = dcOut[s];
         if (s > 0)
         {
             std::memcpy(stage.split, lead.split, sizeof lead.split);
@@ -403,7 +389,20 @@ void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, co
     }
 }
 
-HybridEnergy::Weights HybridEnergy::infer(const Features& features) noexcept
+void HybridEnergy::endPass(Pass& pass) noexcept
+{
+    for (int s = 0; s < pass.count; ++s)
+    {
+        pass.stages[s]->dcInput = pass.dcIn[s];
+        pass.stages[s]->dcOutput = pass.dcOut[s];
+    }
+}
+
+namespace
+{
+std::atomic<bool> networkOnLibraryFunctions { false };
+
+HybridEnergy::Weights inferWithLibraryFunctions(const HybridEnergy::Features& features) noexcept
 {
     constexpr int featureCount = 8;
     constexpr int hiddenCount = 12;
@@ -418,7 +417,7 @@ HybridEnergy::Weights HybridEnergy::infer(const Features& features) noexcept
         hidden[j] = std::tanh(a);
     }
 
-    Weights out;
+    HybridEnergy::Weights out;
     for (int k = 0; k < outputCount; ++k)
     {
         float z = pd001::out_weight[k][0] * hidden[0] + pd001::out_bias[k];
@@ -426,6 +425,54 @@ HybridEnergy::Weights HybridEnergy::infer(const Features& features) noexcept
             z = pd001::out_weight[k][j] * hidden[j] + z;
         out[static_cast<std::size_t>(k)] = 1.0f / (1.0f + std::exp(-z));
     }
+    return out;
+}
+} // namespace
+
+void HybridEnergy::useLibraryFunctionsInNetwork(bool shouldUse) noexcept
+{
+    networkOnLibraryFunctions.store(shouldUse, std::memory_order_relaxed);
+}
+
+// The hidden units' tanh and the outputs' exponentials come from the vector kernels in double
+// precision (VectorMath.h, the same bits at every level), rounded to single precision: a few
+// vector steps instead of eighteen calls into the C library.
+HybridEnergy::Weights HybridEnergy::infer(const Features& features) noexcept
+{
+    if (networkOnLibraryFunctions.load(std::memory_order_relaxed))
+        return inferWithLibraryFunctions(features);
+
+    constexpr int featureCount = 8;
+    constexpr int hiddenCount = 12;
+    constexpr int outputCount = 6;
+
+    double activation[hiddenCount];
+    for (int j = 0; j < hiddenCount; ++j)
+    {
+        float a = pd001::a_weight[j][0] * features[0] + pd001::a_bias[j];
+        for (int i = 1; i < featureCount; ++i)
+            a = pd001::a_weight[j][i] * features[static_cast<std::size_t>(i)] + a;
+        activation[j] = static_cast<double>(a);
+    }
+    double hiddenWide[hiddenCount];
+    vectormath::tanh(activation, hiddenWide, hiddenCount);
+    float hidden[hiddenCount];
+    for (int j = 0; j < hiddenCount; ++j)
+        hidden[j] = static_cast<float>(hiddenWide[j]);
+
+    double minusZ[outputCount];
+    for (int k = 0; k < outputCount; ++k)
+    {
+        float z = pd001::out_weight[k][0] * hidden[0] + pd001::out_bias[k];
+        for (int j = 1; j < hiddenCount; ++j)
+            z = pd001::out_weight[k][j] * hidden[j] + z;
+        minusZ[k] = -static_cast<double>(z);
+    }
+    double e[outputCount];
+    vectormath::exp(minusZ, e, outputCount);
+    Weights out;
+    for (int k = 0; k < outputCount; ++k)
+        out[static_cast<std::size_t>(k)] = 1.0f / (1.0f + static_cast<float>(e[k]));
     return out;
 }
 

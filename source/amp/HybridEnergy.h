@@ -55,6 +55,74 @@ public:
                                  const float* memory, float* firstOutput, float* secondOutput, int n) noexcept;
 
     static Weights infer(const Features& features) noexcept;
+    // For comparisons with release 0.1.2 only: the network's tanh and exponentials from the C
+    // library in single precision, as that release computed them, instead of the vector kernels.
+    // From any thread; affects every stage from its next evaluation.
+    static void useLibraryFunctionsInNetwork(bool shouldUse) noexcept;
+
+    // One pass of processBlock (at most maxPassLength samples) cut in two, so that an owner can run
+    // the per-sample end of the stage inside its own sample loop, where its filters and this
+    // stage's DC blockers then run side by side: beginPass runs the band split, the network, the
+    // weight glides and the shapers over the whole pass (and leaves the stages' state after the
+    // pass, all but the DC blockers); output(s, i, blocker) then gives stage s's sample i, for
+    // i = 0, 1, ... in order, with the stage's blocker taken from blocker(s) and handed back with
+    // keep(s, ...); endPass stores the DC blockers. The samples are those of processBlock.
+    static constexpr int maxPassLength = 256;
+    struct Pass
+    {
+        static constexpr int maxStages = 2;
+        static constexpr int bands = 3;
+
+        HybridEnergy* stages[maxStages] {};
+        int count = 0;
+        float even[bands][maxPassLength];
+        float odd[bands][maxPassLength];
+        alignas(16) float weightsAt[maxStages][maxPassLength][8]; // six weights, two idle lanes
+        double dcIn[maxStages] {};
+        double dcOut[maxStages] {};
+        double dcPole[maxStages] {};
+
+        // A stage's DC blocker, for the owner to keep in a local during its sample loop (so that
+        // its writes elsewhere cannot force the blocker through memory).
+        struct Blocker
+        {
+            double in;
+            double out;
+            double pole;
+        };
+        Blocker blocker(int s) const noexcept { return { dcIn[s], dcOut[s], dcPole[s] }; }
+        void keep(int s, const Blocker& b) noexcept
+        {
+            dcIn[s] = b.in;
+            dcOut[s] = b.out;
+        }
+
+        inline float output(int s, int i, Blocker& dc) const noexcept
+        {
+            constexpr float mixScale = 0.25f; // three band terms of up to 3 each, brought near unit level
+            const float* w = weightsAt[s][i];
+            float terms[bands];
+            for (int b = 0; b < bands; ++b)
+            {
+                const float evenWeight = w[b];
+                const float oddWeight = w[b + 3];
+                terms[b] = (evenWeight + evenWeight) * even[b][i] + oddWeight * odd[b][i];
+            }
+            const float y = ((terms[0] + terms[1]) + terms[2]) * mixScale;
+
+            // 20 Hz DC blocker for the offset that the even terms carry.
+            const double yd = static_cast<double>(y);
+            const double out = (yd - dc.in) + dc.pole * dc.out;
+            dc.in = yd;
+            dc.out = out;
+            return static_cast<float>(out);
+        }
+    };
+    // stages: one stage, or two that share their signal state (sharesSignalStateWith); n at most
+    // maxPassLength.
+    static void beginPass(Pass& pass, HybridEnergy* const* stages, int count, const float* input, const float* drive,
+                          float gainDb, const float* const* balances, const float* memory, int n) noexcept;
+    static void endPass(Pass& pass) noexcept;
 
     // The eight features the network would read now, from the current band envelopes and
     // magnitude followers and the given controls. process() forms them the same way.

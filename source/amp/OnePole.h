@@ -74,4 +74,26 @@ inline void fillGlide(float& value, float target, float k, float* out, int n) no
     value = v;
 }
 
+// Writes the next n values of a ramp toward a fixed target by at most step a sample (rampToward)
+// into out and leaves the ramp at the last; like a glide, once a step no longer changes it, no
+// later step will.
+inline void fillRamp(float& value, float target, float step, float* out, int n) noexcept
+{
+    float v = value;
+    for (int i = 0; i < n; ++i)
+    {
+        const float next = rampToward(v, target, step);
+        out[i] = next;
+        const bool settled = sameBits(next, v);
+        v = next;
+        if (settled)
+        {
+            for (++i; i < n; ++i)
+                out[i] = v;
+            break;
+        }
+    }
+    value = v;
+}
+
 } // namespace amp::onepole

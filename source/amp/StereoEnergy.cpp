@@ -151,62 +151,63 @@ void StereoEnergy::processBlock(const float* in, float* out, int n, const Parame
     {
         const int length = n - start < blockLength ? n - start : blockLength;
 
-        float x[blockLength];
+        // What does not depend on the signal first: the width ramp and the colour, drive and level
+        // glides (which stop costing anything once settled), the balances.
         float widthAt[blockLength];
-        float lowerBalance[blockLength];
-        float upperBalance[blockLength];
-        float memory[blockLength];
-        float widthNow = width;
-        float colourNow = colour;
-        for (int i = 0; i < length; ++i)
-        {
-            float widthChange = p.width - widthNow;
-            if (widthChange < -widthStep)
-                widthChange = -widthStep;
-            if (widthChange > widthStep)
-                widthChange = widthStep;
-            widthNow += widthChange;
-            widthAt[i] = widthNow;
-
-            colourNow = onePole(colourNow, p.color, smoothingCoeff);
-            lowerBalance[i] = clamp01(colourNow - balanceSpread);
-            upperBalance[i] = clamp01(colourNow + balanceSpread);
-            memory[i] = p.memory;
-
-            const float v = in[start + i];
-            x[i] = (!std::isfinite(v) || std::fabs(v) > largestInput) ? 0.0f : v;
-        }
-        width = widthNow;
-        colour = colourNow;
-
+        float colourAt[blockLength];
         float driveAt[blockLength];
         float levelAt[blockLength];
+        onepole::fillRamp(width, p.width, widthStep, widthAt, length);
+        fillGlide(colour, p.color, smoothingCoeff, colourAt, length);
         fillGlide(drive, driveTarget, smoothingCoeff, driveAt, length);
         fillGlide(level, levelTarget, smoothingCoeff, levelAt, length);
 
-        float lower[blockLength];
-        float upper[blockLength];
-        if (lowerEnergy.sharesSignalStateWith(upperEnergy))
-            HybridEnergy::processPairBlock(lowerEnergy, upperEnergy, x, driveAt, p.gain, lowerBalance, upperBalance,
-                                           memory, lower, upper, length);
+        float x[blockLength];
+        float lowerBalance[blockLength];
+        float upperBalance[blockLength];
+        float memory[blockLength];
+        for (int i = 0; i < length; ++i)
+        {
+            lowerBalance[i] = clamp01(colourAt[i] - balanceSpread);
+            upperBalance[i] = clamp01(colourAt[i] + balanceSpread);
+            memory[i] = p.memory;
+            const float v = in[start + i];
+            x[i] = (!std::isfinite(v) || std::fabs(v) > largestInput) ? 0.0f : v;
+        }
+
+        // The two energy stages up to their shapers, then their mixes and DC blockers sample by
+        // sample together with the delay and the band limit.
+        HybridEnergy::Pass shared;
+        HybridEnergy::Pass upperAlone;
+        HybridEnergy* const pair[2] = { &lowerEnergy, &upperEnergy };
+        const float* const balances[2] = { lowerBalance, upperBalance };
+        const bool sharing = lowerEnergy.sharesSignalStateWith(upperEnergy);
+        if (sharing)
+            HybridEnergy::beginPass(shared, pair, 2, x, driveAt, p.gain, balances, memory, length);
         else
         {
-            lowerEnergy.processBlock(x, driveAt, p.gain, lowerBalance, memory, lower, length);
-            upperEnergy.processBlock(x, driveAt, p.gain, upperBalance, memory, upper, length);
+            HybridEnergy::beginPass(shared, pair, 1, x, driveAt, p.gain, balances, memory, length);
+            HybridEnergy::beginPass(upperAlone, pair + 1, 1, x, driveAt, p.gain, balances + 1, memory, length);
         }
+        HybridEnergy::Pass& upperPass = sharing ? shared : upperAlone;
+        const int upperIndex = sharing ? 1 : 0;
 
         float* const line = delay.data();
         std::uint64_t index = writeIndex;
         float highPassNow = highPass;
         float lowPass1Now = lowPass1;
         float lowPass2Now = lowPass2;
+        auto lowerBlocker = shared.blocker(0);
+        auto upperBlocker = upperPass.blocker(upperIndex);
         for (int i = 0; i < length; ++i)
         {
+            const float lower = shared.output(0, i, lowerBlocker);
+            const float upper = upperPass.output(upperIndex, i, upperBlocker);
             const float delayedUpper = line[index];
-            line[index] = upper[i];
+            line[index] = upper;
             index = index + 1 == delaySize ? 0 : index + 1;
 
-            const float difference = lower[i] - delayedUpper;
+            const float difference = lower - delayedUpper;
             const float side = difference + difference;
 
             highPassNow = flushTiny(onePole(highPassNow, side, highPassCoeff));
@@ -216,6 +217,11 @@ void StereoEnergy::processBlock(const float* in, float* out, int n, const Parame
 
             out[start + i] = widthAt[i] == 0.0f ? 0.0f : (widthAt[i] * lowPass2Now) * levelAt[i];
         }
+        shared.keep(0, lowerBlocker);
+        upperPass.keep(upperIndex, upperBlocker);
+        HybridEnergy::endPass(shared);
+        if (!sharing)
+            HybridEnergy::endPass(upperAlone);
         writeIndex = index;
         highPass = highPassNow;
         lowPass1 = lowPass1Now;

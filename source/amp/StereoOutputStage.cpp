@@ -132,7 +132,7 @@ void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
         upRight = up.getChannelPointer(1);
         numUp = up.getNumSamples();
     }
-    else
+    else if (numSamples <= static_cast<std::size_t>(oversampler.getPreparedLength()))
     {
         oversampler.upsample(channels, 2, static_cast<int>(numSamples));
         upLeft = oversampler.topRate(0);
@@ -156,7 +156,7 @@ void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
 
     if (frameworkOversampler != nullptr)
         frameworkOversampler->processSamplesDown(stereo);
-    else
+    else if (numUp > 0)
         oversampler.downsample(channels, 2, static_cast<int>(numSamples));
 
     for (float* channel : { mid, side })

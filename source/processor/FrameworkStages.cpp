@@ -1,5 +1,7 @@
 #include "FrameworkStages.h"
 
+#include "amp/HybridEnergy.h"
+
 #include <atomic>
 
 namespace orx
@@ -12,6 +14,7 @@ std::atomic<bool> chosen { false };
 void useFrameworkStages(bool shouldUse) noexcept
 {
     chosen.store(shouldUse);
+    amp::HybridEnergy::useLibraryFunctionsInNetwork(shouldUse);
 }
 
 bool frameworkStagesChosen() noexcept

@@ -1,10 +1,12 @@
 #pragma once
 
-// The oversamplers and the built-in cabinets' convolution run on the plug-in's own code. Release
-// 0.1.2 ran them on the framework's (its oversampler, with its filter state snapped to zero at the
-// end of every call, and its convolution); that path is kept for comparison only: a processor
-// constructed while it is chosen plays through it, exactly as release 0.1.2 did, which the tests
-// and measurements use as the reference for the own stages.
+// The oversamplers and the built-in cabinets' convolution run on the plug-in's own code, and the
+// energy stages' network on the vector kernels. Release 0.1.2 ran the first on the framework's
+// code (its oversampler, with its filter state snapped to zero at the end of every call, and its
+// convolution) and the network on the C library's single-precision functions; that path is kept
+// for comparison only: a processor constructed while it is chosen plays exactly as release 0.1.2
+// did, which the tests and measurements use as the reference for today's arithmetic. (The
+// network's choice applies to every stage while chosen.)
 namespace orx
 {
 

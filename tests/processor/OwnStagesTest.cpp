@@ -6,6 +6,7 @@
 #include "HalfBandDesign.h"
 #include "ORXProcessor.h"
 #include "TestSignals.h"
+#include "amp/StereoOutputStage.h"
 #include "amp/VectorMath.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,42 @@ TEST(OwnStages, OversamplerMatchesTheFrameworksFilters)
             }
             EXPECT_LT(differenceDecibels(got, expected), -140.0);
         }
+}
+
+// Calls beyond the prepared size, or before any preparation, read and write nothing past the
+// buffers (the sanitizer builds run this too) and leave the samples they cannot take untouched.
+TEST(OwnStages, OversamplerTakesNoMoreThanItWasPreparedFor)
+{
+    for (const int prepared : { 0, 64 })
+    {
+        amp::HalfBandOversampler os;
+        os.setDesign(orx::halfBandDesign(3));
+        if (prepared > 0)
+            os.prepare(prepared);
+        EXPECT_EQ(os.getPreparedLength(), prepared);
+        std::vector<float> left(128, 0.25f), right(128, -0.25f);
+        float* channels[] = { left.data(), right.data() };
+        os.upsample(channels, 2, 128);
+        os.downsample(channels, 2, 128);
+        for (std::size_t i = static_cast<std::size_t>(prepared); i < 128; ++i)
+        {
+            ASSERT_EQ(left[i], 0.25f) << prepared << " " << i;
+            ASSERT_EQ(right[i], -0.25f) << prepared << " " << i;
+        }
+    }
+
+    // The output stage before its preparation still forms left and right and clips them.
+    amp::StereoOutputStage stage;
+    juce::AudioBuffer<float> buffer(2, 32);
+    for (int i = 0; i < 32; ++i)
+    {
+        buffer.setSample(0, i, 0.6f);
+        buffer.setSample(1, i, 0.2f);
+    }
+    juce::dsp::AudioBlock<float> block(buffer);
+    stage.process(block);
+    EXPECT_FLOAT_EQ(buffer.getSample(0, 31), 0.8f);
+    EXPECT_FLOAT_EQ(buffer.getSample(1, 31), 0.4f);
 }
 
 // The whole plug-in, every voice through every cabinet with the controls moving, at the three
