@@ -215,10 +215,12 @@ void PartitionedConvolution::prepare(const std::vector<const float*>& responses,
             level.sumRe.assign(at(level.spectrumLength), 0.0f);
             level.sumIm.assign(at(level.spectrumLength), 0.0f);
         }
+        // Three floats past the transform, so that adding the output to a frame four samples at a
+        // time never reads beyond it (they stay 0 and are never played).
         for (int b = 0; b < 2; ++b)
         {
-            level.outRe[at(b)].assign(at(points), 0.0f);
-            level.outIm[at(b)].assign(at(points), 0.0f);
+            level.outRe[at(b)].assign(at(points + 3), 0.0f);
+            level.outIm[at(b)].assign(at(points + 3), 0.0f);
         }
 
         // The period's work in order: the input block's transform, the products piece by piece,

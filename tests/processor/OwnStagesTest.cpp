@@ -4,6 +4,7 @@
 // -120 dB of it, and every kernel level and every division into blocks gives the same bits.
 #include "FrameworkStages.h"
 #include "HalfBandDesign.h"
+#include "HardeningSupport.h"
 #include "ORXProcessor.h"
 #include "TestSignals.h"
 #include "amp/StereoOutputStage.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -204,7 +206,8 @@ TEST(OwnStages, OversamplerTakesNoMoreThanItWasPreparedFor)
 
 // The whole plug-in, every voice through every cabinet with the controls moving, at the three
 // common rates and in blocks of the prepared size and of odd sizes: within -120 dB of the
-// framework's stages over each file.
+// framework's stages over each file. (Shorter under the sanitizers, which check memory here, not
+// arithmetic.)
 TEST(OwnStages, WholeOutputWithin120DecibelsOfTheFrameworkStages)
 {
     struct Case
@@ -216,7 +219,7 @@ TEST(OwnStages, WholeOutputWithin120DecibelsOfTheFrameworkStages)
     const Case cases[] = { { 44100.0, 512, { 300, 512, 97 } }, { 48000.0, 128, { 128 } }, { 96000.0, 256, { 256, 33 } } };
     for (const auto& c : cases)
     {
-        const auto in = guitar(c.rate, 4.0);
+        const auto in = guitar(c.rate, std::max(0.6, 4.0 * orxtest::longRunScale()));
         for (int voice = 0; voice < 4; ++voice)
         {
             for (const bool move : { false, true })
@@ -240,7 +243,7 @@ TEST(OwnStages, EveryKernelLevelAndBlockDivisionGivesTheSameBits)
     const auto before = amp::vectormath::currentLevel();
     for (const double rate : { 44100.0, 48000.0 })
     {
-        const auto in = guitar(rate, 2.0);
+        const auto in = guitar(rate, std::max(0.6, 2.0 * orxtest::longRunScale()));
         for (int cabinet = 1; cabinet <= 4; ++cabinet)
         {
             const Automation a { false, cabinet - 1, cabinet };
