@@ -63,6 +63,7 @@ target_sources(ORX640 PRIVATE
     source/processor/CabinetStage.h
     source/processor/PartitionedConvolution.h
     source/processor/PartitionedConvolution.cpp
+    source/processor/FloatLanes.h
     source/processor/VectorFft.h
     source/processor/VectorFft.cpp
     source/processor/CabinetStage.cpp

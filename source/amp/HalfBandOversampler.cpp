@@ -90,10 +90,6 @@ float* HalfBandOversampler::topRate(int channel) noexcept
 void HalfBandOversampler::upStage(Filters& f, const float* const* in, float* const* out, int channels,
                                   int n) noexcept
 {
-    const int steps = f.steps;
-    const Lanes* a = f.coefficient.data();
-    const Mask* active = f.active.data();
-    Lanes* s = f.state.data();
     const float* in0 = in[0];
     const float* in1 = channels > 1 ? in[1] : nullptr;
     float* out0 = out[0];
@@ -103,12 +99,7 @@ void HalfBandOversampler::upStage(Filters& f, const float* const* in, float* con
         const float x0 = in0[i];
         const float x1 = in1 != nullptr ? in1[i] : 0.0f;
         Lanes x { x0, x0, x1, x1 };
-        for (int k = 0; k < steps; ++k)
-        {
-            const Lanes y = a[k] * x + s[k];
-            s[k] = x - a[k] * y;
-            x = active[k] ? y : x;
-        }
+        x = f.cascade(x);
         out0[2 * i] = x[0];
         out0[2 * i + 1] = x[1];
         if (out1 != nullptr)
@@ -125,10 +116,6 @@ void HalfBandOversampler::downStage(Stage& stage, const float* const* in, float*
                                     int n) noexcept
 {
     Filters& f = stage.down;
-    const int steps = f.steps;
-    const Lanes* a = f.coefficient.data();
-    const Mask* active = f.active.data();
-    Lanes* s = f.state.data();
     const float* in0 = in[0];
     const float* in1 = channels > 1 ? in[1] : nullptr;
     float* out0 = out[0];
@@ -138,12 +125,7 @@ void HalfBandOversampler::downStage(Stage& stage, const float* const* in, float*
     {
         Lanes x { in0[2 * i], in0[2 * i + 1], in1 != nullptr ? in1[2 * i] : 0.0f,
                   in1 != nullptr ? in1[2 * i + 1] : 0.0f };
-        for (int k = 0; k < steps; ++k)
-        {
-            const Lanes y = a[k] * x + s[k];
-            s[k] = x - a[k] * y;
-            x = active[k] ? y : x;
-        }
+        x = f.cascade(x);
         out0[i] = (held[1] + x[0]) * 0.5f;
         if (out1 != nullptr)
             out1[i] = (held[3] + x[2]) * 0.5f;

@@ -68,6 +68,18 @@ private:
         std::vector<Lanes> state;
 
         void set(const std::vector<float>& coefficients);
+
+        // One sample through every lane's allpass chain: out = a x + s, then s = x - a out.
+        inline Lanes cascade(Lanes x) noexcept
+        {
+            for (int k = 0; k < steps; ++k)
+            {
+                const Lanes y = coefficient[static_cast<std::size_t>(k)] * x + state[static_cast<std::size_t>(k)];
+                state[static_cast<std::size_t>(k)] = x - coefficient[static_cast<std::size_t>(k)] * y;
+                x = active[static_cast<std::size_t>(k)] ? y : x;
+            }
+            return x;
+        }
     };
 
     struct Stage

@@ -402,29 +402,45 @@ namespace
 {
 std::atomic<bool> networkOnLibraryFunctions { false };
 
-HybridEnergy::Weights inferWithLibraryFunctions(const HybridEnergy::Features& features) noexcept
-{
-    constexpr int featureCount = 8;
-    constexpr int hiddenCount = 12;
-    constexpr int outputCount = 6;
+constexpr int featureCount = 8;
+constexpr int hiddenCount = 12;
+constexpr int outputCount = 6;
 
-    float hidden[hiddenCount];
+// The hidden units' sums, each in one fixed order.
+void hiddenSums(const HybridEnergy::Features& features, float* a) noexcept
+{
     for (int j = 0; j < hiddenCount; ++j)
     {
-        float a = pd001::a_weight[j][0] * features[0] + pd001::a_bias[j];
+        float sum = pd001::a_weight[j][0] * features[0] + pd001::a_bias[j];
         for (int i = 1; i < featureCount; ++i)
-            a = pd001::a_weight[j][i] * features[static_cast<std::size_t>(i)] + a;
-        hidden[j] = std::tanh(a);
+            sum = pd001::a_weight[j][i] * features[static_cast<std::size_t>(i)] + sum;
+        a[j] = sum;
     }
+}
 
-    HybridEnergy::Weights out;
+// The outputs' sums over the hidden units, each in one fixed order.
+void outputSums(const float* hidden, float* z) noexcept
+{
     for (int k = 0; k < outputCount; ++k)
     {
-        float z = pd001::out_weight[k][0] * hidden[0] + pd001::out_bias[k];
+        float sum = pd001::out_weight[k][0] * hidden[0] + pd001::out_bias[k];
         for (int j = 1; j < hiddenCount; ++j)
-            z = pd001::out_weight[k][j] * hidden[j] + z;
-        out[static_cast<std::size_t>(k)] = 1.0f / (1.0f + std::exp(-z));
+            sum = pd001::out_weight[k][j] * hidden[j] + sum;
+        z[k] = sum;
     }
+}
+
+HybridEnergy::Weights inferWithLibraryFunctions(const HybridEnergy::Features& features) noexcept
+{
+    float hidden[hiddenCount];
+    hiddenSums(features, hidden);
+    for (float& h : hidden)
+        h = std::tanh(h);
+    float z[outputCount];
+    outputSums(hidden, z);
+    HybridEnergy::Weights out;
+    for (int k = 0; k < outputCount; ++k)
+        out[static_cast<std::size_t>(k)] = 1.0f / (1.0f + std::exp(-z[k]));
     return out;
 }
 } // namespace
@@ -442,32 +458,22 @@ HybridEnergy::Weights HybridEnergy::infer(const Features& features) noexcept
     if (networkOnLibraryFunctions.load(std::memory_order_relaxed))
         return inferWithLibraryFunctions(features);
 
-    constexpr int featureCount = 8;
-    constexpr int hiddenCount = 12;
-    constexpr int outputCount = 6;
-
+    float sums[hiddenCount];
+    hiddenSums(features, sums);
     double activation[hiddenCount];
     for (int j = 0; j < hiddenCount; ++j)
-    {
-        float a = pd001::a_weight[j][0] * features[0] + pd001::a_bias[j];
-        for (int i = 1; i < featureCount; ++i)
-            a = pd001::a_weight[j][i] * features[static_cast<std::size_t>(i)] + a;
-        activation[j] = static_cast<double>(a);
-    }
+        activation[j] = static_cast<double>(sums[j]);
     double hiddenWide[hiddenCount];
     vectormath::tanh(activation, hiddenWide, hiddenCount);
     float hidden[hiddenCount];
     for (int j = 0; j < hiddenCount; ++j)
         hidden[j] = static_cast<float>(hiddenWide[j]);
 
+    float z[outputCount];
+    outputSums(hidden, z);
     double minusZ[outputCount];
     for (int k = 0; k < outputCount; ++k)
-    {
-        float z = pd001::out_weight[k][0] * hidden[0] + pd001::out_bias[k];
-        for (int j = 1; j < hiddenCount; ++j)
-            z = pd001::out_weight[k][j] * hidden[j] + z;
-        minusZ[k] = -static_cast<double>(z);
-    }
+        minusZ[k] = -static_cast<double>(z[k]);
     double e[outputCount];
     vectormath::exp(minusZ, e, outputCount);
     Weights out;

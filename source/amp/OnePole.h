@@ -53,14 +53,16 @@ inline bool sameBits(float a, float b) noexcept
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Writes the next n values of a glide toward a fixed target into out and leaves the glide at the
-// last. A glide does not depend on the signal; once a step no longer changes it, no later step will.
-inline void fillGlide(float& value, float target, float k, float* out, int n) noexcept
+// Writes the next n values of a sequence that steps toward a fixed point (`step` maps a value to
+// the next) into out and leaves the value at the last. Once a step no longer changes the value,
+// no later step will, so the rest is filled without stepping.
+template <class Step>
+inline void fillSettling(float& value, float* out, int n, Step step) noexcept
 {
     float v = value;
     for (int i = 0; i < n; ++i)
     {
-        const float next = onePole(v, target, k);
+        const float next = step(v);
         out[i] = next;
         const bool settled = sameBits(next, v);
         v = next;
@@ -74,26 +76,16 @@ inline void fillGlide(float& value, float target, float k, float* out, int n) no
     value = v;
 }
 
-// Writes the next n values of a ramp toward a fixed target by at most step a sample (rampToward)
-// into out and leaves the ramp at the last; like a glide, once a step no longer changes it, no
-// later step will.
+// The next n values of a glide toward a fixed target (onePole).
+inline void fillGlide(float& value, float target, float k, float* out, int n) noexcept
+{
+    fillSettling(value, out, n, [target, k](float v) noexcept { return onePole(v, target, k); });
+}
+
+// The next n values of a ramp toward a fixed target by at most step a sample (rampToward).
 inline void fillRamp(float& value, float target, float step, float* out, int n) noexcept
 {
-    float v = value;
-    for (int i = 0; i < n; ++i)
-    {
-        const float next = rampToward(v, target, step);
-        out[i] = next;
-        const bool settled = sameBits(next, v);
-        v = next;
-        if (settled)
-        {
-            for (++i; i < n; ++i)
-                out[i] = v;
-            break;
-        }
-    }
-    value = v;
+    fillSettling(value, out, n, [target, step](float v) noexcept { return rampToward(v, target, step); });
 }
 
 } // namespace amp::onepole

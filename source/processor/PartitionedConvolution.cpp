@@ -1,4 +1,5 @@
 #include "PartitionedConvolution.h"
+#include "FloatLanes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,16 +7,9 @@
 namespace
 {
 
-typedef float F4 __attribute__((vector_size(16)));
-
-inline F4 load(const float* p) noexcept
-{
-    F4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store(float* p, F4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+using orx::lanes::F4;
+using orx::lanes::load;
+using orx::lanes::store;
 
 inline std::size_t at(int i) noexcept { return static_cast<std::size_t>(i); }
 

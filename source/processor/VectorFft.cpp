@@ -1,20 +1,14 @@
 #include "VectorFft.h"
+#include "FloatLanes.h"
 
 #include <cstring>
 
 namespace
 {
 
-typedef float F4 __attribute__((vector_size(16)));
-
-inline F4 load(const float* p) noexcept
-{
-    F4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store(float* p, F4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+using orx::lanes::F4;
+using orx::lanes::load;
+using orx::lanes::store;
 
 int log2Of(int n) noexcept
 {
@@ -43,6 +37,25 @@ struct Four
 {
     F4 r0, i0, r1, i1, r2, i2, r3, i3;
 };
+
+// The 16 points of a unit of the last radix-4 pass, in place: four vectors of real and of
+// imaginary parts, one after the other.
+inline Four loadUnit(const float* r, const float* i) noexcept
+{
+    return { load(r), load(i), load(r + 4), load(i + 4), load(r + 8), load(i + 8), load(r + 12), load(i + 12) };
+}
+
+inline void storeUnit(float* r, float* i, const Four& a) noexcept
+{
+    store(r, a.r0);
+    store(i, a.i0);
+    store(r + 4, a.r1);
+    store(i + 4, a.i1);
+    store(r + 8, a.r2);
+    store(i + 8, a.i2);
+    store(r + 12, a.r3);
+    store(i + 12, a.i3);
+}
 
 inline Four forwardButterfly(const Four& a) noexcept
 {
@@ -208,18 +221,10 @@ void VectorFft::forwardPass(float* re, float* im, int index, int firstUnit, int 
         {
             float* r = re + 16 * u;
             float* i = im + 16 * u;
-            Four a { load(r), load(i), load(r + 4), load(i + 4), load(r + 8), load(i + 8), load(r + 12), load(i + 12) };
+            Four a = loadUnit(r, i);
             transpose(a.r0, a.r1, a.r2, a.r3);
             transpose(a.i0, a.i1, a.i2, a.i3);
-            const Four y = forwardButterfly(a);
-            store(r, y.r0);
-            store(i, y.i0);
-            store(r + 4, y.r1);
-            store(i + 4, y.i1);
-            store(r + 8, y.r2);
-            store(i + 8, y.i2);
-            store(r + 12, y.r3);
-            store(i + 12, y.i3);
+            storeUnit(r, i, forwardButterfly(a));
         }
         return;
     }
@@ -277,18 +282,10 @@ void VectorFft::inversePass(float* re, float* im, int index, int firstUnit, int 
         {
             float* r = re + 16 * u;
             float* i = im + 16 * u;
-            const Four y { load(r), load(i), load(r + 4), load(i + 4), load(r + 8), load(i + 8), load(r + 12), load(i + 12) };
-            Four a = inverseButterfly(y);
+            Four a = inverseButterfly(loadUnit(r, i));
             transpose(a.r0, a.r1, a.r2, a.r3);
             transpose(a.i0, a.i1, a.i2, a.i3);
-            store(r, a.r0);
-            store(i, a.i0);
-            store(r + 4, a.r1);
-            store(i + 4, a.i1);
-            store(r + 8, a.r2);
-            store(i + 8, a.i2);
-            store(r + 12, a.r3);
-            store(i + 12, a.i3);
+            storeUnit(r, i, a);
         }
         return;
     }
