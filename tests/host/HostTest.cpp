@@ -9,6 +9,7 @@
 #include "ParameterTable.h"
 #include "MidiRigState.h"
 #include "UserCabinetState.h"
+#include "../processor/TestScale.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -393,13 +394,13 @@ TEST(Vst3Host, ProgramChangesPlayTheSoundListAndBoundControllersMoveTheirParamet
     const int toBite = playUntilStateShows(*p, midiOf({ juce::MidiMessage::programChange(1, 2) }),
                                            [](const auto& s) { return plainIn(s, "voice") == 2.0f; });
     EXPECT_GE(toBite, 0);
-    EXPECT_LE(toBite, 100);
+    EXPECT_LE(toBite, orxtest::responseLimitMs(100));
     const int toRoom = playUntilStateShows(*p, midiOf({ juce::MidiMessage::programChange(1, 4) }), [](const auto& s) {
         const auto* cab = s.getChildByName("USERCAB");
         return plainIn(s, "usercab") == 1.0f && cab != nullptr && cab->getStringAttribute("name") == "Room Mic.wav";
     });
     EXPECT_GE(toRoom, 0);
-    EXPECT_LE(toRoom, 150);
+    EXPECT_LE(toRoom, orxtest::responseLimitMs(150));
 
     // Controller 7 bound to Gain and 30 to Voice, on channel 3, through the state.
     juce::MemoryBlock base;

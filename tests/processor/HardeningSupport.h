@@ -3,6 +3,7 @@
 // Helpers for the hardening tests: a guitar that plays for as long as a test needs, a block
 // driver that records what the host would receive, and the scale of the long tests.
 #include "ORXProcessor.h"
+#include "TestScale.h"
 #include "TestSignals.h"
 
 #include <algorithm>
@@ -14,15 +15,6 @@
 
 namespace orxtest
 {
-
-// Long tests run this fraction of their length: 1 normally, less under the sanitizers
-// (tests/sanitizers.sh sets ORX_LONG_TEST_SCALE), never more than 1 or less than 1 %.
-inline double longRunScale()
-{
-    const char* text = std::getenv("ORX_LONG_TEST_SCALE");
-    const double scale = text != nullptr ? std::atof(text) : 1.0;
-    return std::isfinite(scale) ? std::clamp(scale, 0.01, 1.0) : 1.0;
-}
 
 // A guitarist picking single notes and double stops for as long as asked: Karplus-Strong plucked
 // strings between low E (82 Hz) and the 12th fret of the high E string (660 Hz), struck every

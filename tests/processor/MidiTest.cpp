@@ -1,6 +1,7 @@
 // MIDI control: program changes step through the sound list, learnt controllers move their
 // parameters, the channel filter, and the bindings belonging to the rig rather than the sound.
 #include "ORXProcessor.h"
+#include "TestScale.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -304,7 +305,7 @@ TEST(Midi, ProgramChangePlaysTheListEntrySoonAndPastTheEndNothing)
     rig.block(messages({ juce::MidiMessage::programChange(1, 1) }));
     const int toLead = rig.playUntil([&] { return rig.value(Param::voice) == 1.0f && rig.p.getSoundFade() == 1.0f; });
     EXPECT_GE(toLead, 0);
-    EXPECT_LE(toLead, 100);
+    EXPECT_LE(toLead, orxtest::responseLimitMs(100));
     RecordProperty("millisecondsToFactoryVoice", toLead);
     EXPECT_EQ(rig.p.getCurrentSound(), 1);
     EXPECT_EQ(rig.p.getCurrentSoundName(), "Lead");
@@ -317,7 +318,7 @@ TEST(Midi, ProgramChangePlaysTheListEntrySoonAndPastTheEndNothing)
                rig.p.getCabFade() == 1.0f;
     });
     EXPECT_GE(toRoom, 0);
-    EXPECT_LE(toRoom, 100);
+    EXPECT_LE(toRoom, orxtest::responseLimitMs(100));
     RecordProperty("millisecondsToSoundWithCabinet", toRoom);
     EXPECT_EQ(rig.value(Param::gain), 12.0f);
     EXPECT_EQ(rig.value(Param::voice), 2.0f);
