@@ -443,9 +443,15 @@ TEST_F(VectorMath, KernelShaperMatchesThePerSampleShaper)
                    !close(i, whole.o3[i], expected[i].o3);
         EXPECT_EQ(far, 0u) << amp::vectormath::levelName(level);
         EXPECT_EQ(whole.state.previousInput, perSample.previousInput);
-        EXPECT_NEAR(whole.state.a1, perSample.a1, 1e-15 * std::fabs(perSample.a1));
-        EXPECT_NEAR(whole.state.a2, perSample.a2, 1e-15 * std::fabs(perSample.a2));
-        EXPECT_NEAR(whole.state.a3, perSample.a3, 1e-15 * std::fabs(perSample.a3));
+        // The per-sample shaper forms A1 = |u| + log1p(e^(-2|u|)) - ln 2, which near u = 0 is
+        // only as close as 1e-16 of ln 2 (it gives 0 where u^2 / 2 is 1e-55); the kernels give
+        // small u's A1 and A2 from rational functions, so states agree to 1e-15 of at least 1.
+        const auto nearState = [](double got, double want) {
+            return std::fabs(got - want) <= 1e-15 * std::max(1.0, std::fabs(want));
+        };
+        EXPECT_TRUE(nearState(whole.state.a1, perSample.a1)) << whole.state.a1 << " vs " << perSample.a1;
+        EXPECT_TRUE(nearState(whole.state.a2, perSample.a2)) << whole.state.a2 << " vs " << perSample.a2;
+        EXPECT_TRUE(nearState(whole.state.a3, perSample.a3)) << whole.state.a3 << " vs " << perSample.a3;
 
         for (const Requested want : requestedOutputs)
         {
@@ -482,6 +488,46 @@ TEST_F(VectorMath, SettlingAShaperLeavesTheStateAStepWouldLeave)
                         sameBits(settled.a2, stepped.a2) && sameBits(settled.a3, stepped.a3))
                 << x << " at " << amp::vectormath::levelName(level);
         }
+    }
+}
+
+TEST_F(VectorMath, ShaperStateIsExactInDoublePrecisionOnBothSidesOfOne)
+{
+    // Within +-1 the kernels take tanh and ln cosh from rational functions, beyond it from an
+    // exponential and a logarithm: both ways, and at the seam, the state a step leaves (A1 = ln
+    // cosh u, A2 = u - tanh u) is as exact as double precision allows.
+    std::vector<float> inputs;
+    for (int i = -1600; i <= 1600; ++i)
+        inputs.push_back(static_cast<float>(i) / 1024.0f + 1.0f / 4096.0f);
+    for (const float edge : { 1.0f, -1.0f })
+        for (const float x : { std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 2.0f * edge) })
+            inputs.push_back(x);
+    for (const float x : { 1e-30f, 3e-4f, 0.5f, 2.5f, 9.0f })
+        inputs.push_back(x);
+
+    for (const Level level : kernelLevels())
+    {
+        amp::vectormath::useLevel(level);
+        std::size_t far = 0;
+        for (const float x : inputs)
+        {
+            amp::AdaaTanh shaper;
+            amp::vectormath::settleShaper(shaper, x);
+            const long double u = x;
+            const long double a1 = std::log(std::cosh(u));
+            const long double a2 = u - std::tanh(u);
+            const auto within = [](double got, long double want) {
+                return std::fabs(static_cast<long double>(got) - want) <=
+                       4e-16L * std::max(1.0L, std::fabs(want));
+            };
+            if (!within(shaper.a1, a1) || !within(shaper.a2, a2))
+            {
+                ++far;
+                ADD_FAILURE() << x << ": A1 " << shaper.a1 << " vs " << static_cast<double>(a1) << ", A2 " << shaper.a2
+                              << " vs " << static_cast<double>(a2) << " at " << amp::vectormath::levelName(level);
+            }
+        }
+        EXPECT_EQ(far, 0u);
     }
 }
 

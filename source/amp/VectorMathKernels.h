@@ -28,6 +28,9 @@ struct KernelTable
     void (*log1p)(const double* x, double* y, int n);
     void (*tanh)(const double* x, double* y, int n);
     void (*shaper)(double* state, const float* in, int n, float* o1, float* o2, float* o3);
+    // The same with tanh and ln cosh from the exponential and logarithm for every input, as
+    // release 0.1.2 computed them.
+    void (*shaperExpLog)(double* state, const float* in, int n, float* o1, float* o2, float* o3);
     void (*tapPositions)(const double* phase, const std::int32_t* write, int n, double baseSeconds,
                          double depthSeconds, double rate, std::int32_t lineLength, std::int32_t* index,
                          std::int32_t* next, float* fraction);
@@ -437,18 +440,92 @@ constexpr int wantMeanSquare = 2;  // o2
 constexpr int wantMeanCube = 4;    // o3
 constexpr double shortestSegment = 0.001; // as in AdaaTanh
 
+// Whether a comparison held in every lane, or in none.
+template <int W, class Mask>
+AMP_KERNEL bool allLanes(Mask m)
+{
+    if constexpr (W == 1)
+        return m;
+    else
+    {
+        auto all = m[0];
+        for (int i = 1; i < W; ++i)
+            all &= m[i];
+        return all != 0;
+    }
+}
+
+template <int W, class Mask>
+AMP_KERNEL bool noLane(Mask m)
+{
+    if constexpr (W == 1)
+        return !m;
+    else
+    {
+        auto any = m[0];
+        for (int i = 1; i < W; ++i)
+            any |= m[i];
+        return any == 0;
+    }
+}
+
+// ln cosh u = |u| + log1p(e^(-2|u|)) - ln 2, given tanhParts(u).
+template <int W>
+AMP_KERNEL Dv<W> farAntiderivative(const TanhParts<W>& parts, Dv<W> u)
+{
+    return (log1pOfUnit<W>(parts.expMinusTwoAbs) + absOf<W>(u)) + minusLn2;
+}
+
 // The kernels' arithmetic for W lanes.
 template <int W>
 struct KernelMath
 {
     using OneLane = KernelMath<1>;
 
-    // Returns A1 = ln cosh u and sets t = tanh u.
+    // Returns A1 = ln cosh u and sets t = tanh u. Most of what a shaper sees lies within +-1, where
+    // both come from rational functions of u^2 (Pade approximants, below); beyond that, and for
+    // infinities and NaN, from one exponential and a logarithm. Which way a lane goes depends on
+    // its own u alone, so every kernel level gives the same bits; a vector whose lanes all lie
+    // within +-1 skips the exponential and the logarithm.
     static AMP_KERNEL Dv<W> antiderivative(Dv<W> u, Dv<W>& t)
     {
+        const auto near = absOf<W>(u) <= nearZero;
+        if (allLanes<W>(near))
+            return nearAntiderivative(u, t);
         const TanhParts<W> parts = tanhParts<W>(u);
-        t = parts.tanh;
-        return (log1pOfUnit<W>(parts.expMinusTwoAbs) + absOf<W>(u)) + minusLn2;
+        const Dv<W> far = farAntiderivative(parts, u);
+        if (noLane<W>(near))
+        {
+            t = parts.tanh;
+            return far;
+        }
+        Dv<W> nearTanh {};
+        const Dv<W> nearA1 = nearAntiderivative(u, nearTanh);
+        t = near ? nearTanh : parts.tanh;
+        return near ? nearA1 : far;
+    }
+
+    // Within |u| <= 1: tanh u = u P(x) / Q(x) and ln cosh u = x R(x) / S(x) with x = u^2, the
+    // [4/4] and [7/7] Pade approximants in x at 0 (the first is tanh's continued fraction cut
+    // after eight terms). Both are within 3e-16 of the true values there, as close as the
+    // exponential and logarithm come.
+    static constexpr double nearZero = 1.0;
+
+    static AMP_KERNEL Dv<W> nearAntiderivative(Dv<W> u, Dv<W>& t)
+    {
+        const Dv<W> x = u * u;
+        const Dv<W> p = (((2.901963686277412e-08 * x + 2.8729440494146376e-05) * x + 0.00392156862745098) * x +
+                         0.13725490196078433) * x + 1.0;
+        const Dv<W> q = (((1.3058836588248353e-06 * x + 0.00040221216691804925) * x + 0.027450980392156862) * x +
+                         0.47058823529411764) * x + 1.0;
+        const Dv<W> r = ((((((5.773771893359739e-08 * x + 1.5578976334345767e-05) * x + 0.0006815323597634236) * x +
+                            0.011157225914998535) * x + 0.08633999569391451) * x + 0.3402736240665753) * x +
+                         0.6601802513611896) * x + 0.5;
+        const Dv<W> s = ((((((1.3834347708450946e-06 * x + 0.00013108868126246426) * x + 0.0035918206682784577) * x +
+                            0.043284934429460964) * x + 0.2674054026715261) * x + 0.8839406652535472) * x +
+                         1.487027169389046) * x + 1.0;
+        t = (u * p) / q;
+        return (x * r) / s;
     }
 
     // tanh of the segment's midpoint `mid` as a quotient, given t = tanh u for the segment's end u.
@@ -474,6 +551,20 @@ struct KernelMath
         const Dv<W> atInfinity = mid != mid ? mid : withSignOf<W>(splat<W>(1.0), mid);
         const auto finite = absOf<W>(mid) <= largest;
         return { finite ? t - tanhZ : atInfinity, finite ? 1.0 - t * tanhZ : splat<W>(1.0) };
+    }
+};
+
+// Release 0.1.2's arithmetic: tanh and ln cosh from the exponential and logarithm for every input.
+template <int W>
+struct ExpLogMath : KernelMath<W>
+{
+    using OneLane = ExpLogMath<1>;
+
+    static AMP_KERNEL Dv<W> antiderivative(Dv<W> u, Dv<W>& t)
+    {
+        const TanhParts<W> parts = tanhParts<W>(u);
+        t = parts.tanh;
+        return farAntiderivative(parts, u);
     }
 };
 
@@ -799,7 +890,8 @@ template <int W>
 constexpr KernelTable makeKernelTable()
 {
     return KernelTable { &arrayKernel<W, &expLanes<W>>, &arrayKernel<W, &log1pLanes<W>>,
-                         &arrayKernel<W, &tanhLanes<W>>, &shaperKernel<W, KernelMath<W>>, &tapPositionKernel<W> };
+                         &arrayKernel<W, &tanhLanes<W>>, &shaperKernel<W, KernelMath<W>>,
+                         &shaperKernel<W, ExpLogMath<W>>, &tapPositionKernel<W> };
 }
 
 #undef AMP_KERNEL

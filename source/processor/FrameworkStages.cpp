@@ -1,6 +1,7 @@
 #include "FrameworkStages.h"
 
 #include "amp/HybridEnergy.h"
+#include "amp/VectorMath.h"
 
 #include <atomic>
 
@@ -15,6 +16,7 @@ void useFrameworkStages(bool shouldUse) noexcept
 {
     chosen.store(shouldUse);
     amp::HybridEnergy::useLibraryFunctionsInNetwork(shouldUse);
+    amp::vectormath::useExpLogShapers(shouldUse);
 }
 
 bool frameworkStagesChosen() noexcept

@@ -319,8 +319,8 @@ protected:
     {
         processor = std::make_unique<ORXProcessor>();
         editor = std::make_unique<ORXEditor>(*processor);
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("orx-editor-test", "", false);
+        // A random name: ctest runs tests in parallel processes, which must not share a folder.
+        folder = juce::File::createTempFile("orx-editor-test");
         ASSERT_TRUE(folder.createDirectory());
     }
 

@@ -302,7 +302,8 @@ class ScratchTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        scratch = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("orx-render-test", "");
+        // A random name: ctest runs tests in parallel processes, which must not share a folder.
+        scratch = juce::File::createTempFile("orx-render-test");
         ASSERT_TRUE(scratch.createDirectory().wasOk());
     }
 
