@@ -508,22 +508,25 @@ struct KernelMath
     // Within |u| <= 1: tanh u = u P(x) / Q(x) and ln cosh u = x R(x) / S(x) with x = u^2, the
     // [4/4] and [7/7] Pade approximants in x at 0 (the first is tanh's continued fraction cut
     // after eight terms). Both are within 3e-16 of the true values there, as close as the
-    // exponential and logarithm come.
+    // exponential and logarithm come (shaper_approximants.py derives the coefficients).
     static constexpr double nearZero = 1.0;
 
     static AMP_KERNEL Dv<W> nearAntiderivative(Dv<W> u, Dv<W>& t)
     {
+        // Estrin's scheme: pairs, then pairs of pairs, for short chains of dependent operations.
         const Dv<W> x = u * u;
-        const Dv<W> p = (((2.901963686277412e-08 * x + 2.8729440494146376e-05) * x + 0.00392156862745098) * x +
-                         0.13725490196078433) * x + 1.0;
-        const Dv<W> q = (((1.3058836588248353e-06 * x + 0.00040221216691804925) * x + 0.027450980392156862) * x +
-                         0.47058823529411764) * x + 1.0;
-        const Dv<W> r = ((((((5.773771893359739e-08 * x + 1.5578976334345767e-05) * x + 0.0006815323597634236) * x +
-                            0.011157225914998535) * x + 0.08633999569391451) * x + 0.3402736240665753) * x +
-                         0.6601802513611896) * x + 0.5;
-        const Dv<W> s = ((((((1.3834347708450946e-06 * x + 0.00013108868126246426) * x + 0.0035918206682784577) * x +
-                            0.043284934429460964) * x + 0.2674054026715261) * x + 0.8839406652535472) * x +
-                         1.487027169389046) * x + 1.0;
+        const Dv<W> x2 = x * x;
+        const Dv<W> x4 = x2 * x2;
+        const Dv<W> p = ((0.13725490196078433 * x + 1.0) + x2 * (2.8729440494146376e-05 * x + 0.00392156862745098)) +
+                        x4 * 2.901963686277412e-08;
+        const Dv<W> q = ((0.47058823529411764 * x + 1.0) + x2 * (0.00040221216691804925 * x + 0.027450980392156862)) +
+                        x4 * 1.3058836588248353e-06;
+        const Dv<W> r = ((0.6601802513611896 * x + 0.5) + x2 * (0.08633999569391451 * x + 0.3402736240665753)) +
+                        x4 * ((0.0006815323597634236 * x + 0.011157225914998535) +
+                              x2 * (5.773771893359739e-08 * x + 1.5578976334345767e-05));
+        const Dv<W> s = ((1.487027169389046 * x + 1.0) + x2 * (0.2674054026715261 * x + 0.8839406652535472)) +
+                        x4 * ((0.0035918206682784577 * x + 0.043284934429460964) +
+                              x2 * (1.3834347708450946e-06 * x + 0.00013108868126246426));
         t = (u * p) / q;
         return (x * r) / s;
     }
