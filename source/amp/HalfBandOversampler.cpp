@@ -11,6 +11,7 @@ void HalfBandOversampler::Filters::set(const std::vector<float>& coefficients)
     const int count = static_cast<int>(coefficients.size());
     const int delayedSteps = count / 2;
     steps = count - delayedSteps;
+    bothSteps = delayedSteps;
     coefficient.assign(static_cast<std::size_t>(steps), Lanes {});
     active.assign(static_cast<std::size_t>(steps), Mask {});
     state.assign(static_cast<std::size_t>(steps), Lanes {});

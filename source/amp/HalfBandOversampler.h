@@ -63,16 +63,24 @@ private:
     struct Filters
     {
         int steps = 0;           // the direct path's length; the delayed path may be one shorter
+        int bothSteps = 0;       // the leading steps where both paths have a filter
         std::vector<Lanes> coefficient;
         std::vector<Mask> active; // lanes whose path has a filter at this step
         std::vector<Lanes> state;
 
         void set(const std::vector<float>& coefficients);
 
-        // One sample through every lane's allpass chain: out = a x + s, then s = x - a out.
+        // One sample through every lane's allpass chain: out = a x + s, then s = x - a out. Only
+        // the steps past the delayed path's end choose lane by lane whether a filter applies.
         inline Lanes cascade(Lanes x) noexcept
         {
-            for (int k = 0; k < steps; ++k)
+            for (int k = 0; k < bothSteps; ++k)
+            {
+                const Lanes y = coefficient[static_cast<std::size_t>(k)] * x + state[static_cast<std::size_t>(k)];
+                state[static_cast<std::size_t>(k)] = x - coefficient[static_cast<std::size_t>(k)] * y;
+                x = y;
+            }
+            for (int k = bothSteps; k < steps; ++k)
             {
                 const Lanes y = coefficient[static_cast<std::size_t>(k)] * x + state[static_cast<std::size_t>(k)];
                 state[static_cast<std::size_t>(k)] = x - coefficient[static_cast<std::size_t>(k)] * y;
