@@ -89,7 +89,6 @@ constexpr float startWeight = 0.35f;      // weights and targets before the firs
 constexpr float silenceGuard = 1e-08f;    // keeps the feature divisions finite in silence
 constexpr float levelFeatureScale = 4.0f; // envelope sum that counts as full level: 0.25
 constexpr float fullDriveDb = 36.0f;      // top of the drive control
-constexpr float mixScale = 0.25f;         // three band terms of up to 3 each, brought near unit level (also in Pass)
 
 } // namespace
 
@@ -182,24 +181,14 @@ float HybridEnergy::process(float input, float drive, float gainDb, float balanc
         weights[i] = onePole(weights[i], targets[i], weightCoeff);
 
     const float bands[3] = { low, mid, high };
-    float terms[3];
+    float even[3], odd[3];
     for (int b = 0; b < 3; ++b)
     {
         const AdaaTanh::Outputs o = shaper[b].process(bands[b] * drive);
-        const float even = static_cast<float>(o.o2);
-        const float odd = static_cast<float>(o.o3);
-        const float evenWeight = weights[static_cast<std::size_t>(b)];
-        const float oddWeight = weights[static_cast<std::size_t>(b + 3)];
-        terms[b] = (evenWeight + evenWeight) * even + oddWeight * odd;
+        even[b] = static_cast<float>(o.o2);
+        odd[b] = static_cast<float>(o.o3);
     }
-    const float y = ((terms[0] + terms[1]) + terms[2]) * mixScale;
-
-    // 20 Hz DC blocker for the offset that the even terms carry.
-    const double yd = static_cast<double>(y);
-    const double out = (yd - dcInput) + dcPole * dcOutput;
-    dcInput = yd;
-    dcOutput = out;
-    return static_cast<float>(out);
+    return blockDc(mix(weights.data(), even, odd), dcInput, dcOutput, dcPole);
 }
 
 namespace

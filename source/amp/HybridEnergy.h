@@ -68,6 +68,32 @@ public:
     // i = 0, 1, ... in order, with the stage's blocker taken from blocker(s) and handed back with
     // keep(s, ...); endPass stores the DC blockers. The samples are those of processBlock.
     static constexpr int maxPassLength = 256;
+
+    // The three bands' even and odd terms, weighted (w: three even weights, then three odd) and
+    // summed, as the stage mixes them.
+    static inline float mix(const float* w, const float* even, const float* odd) noexcept
+    {
+        constexpr float mixScale = 0.25f; // three band terms of up to 3 each, brought near unit level
+        float terms[3];
+        for (int b = 0; b < 3; ++b)
+        {
+            const float evenWeight = w[b];
+            const float oddWeight = w[b + 3];
+            terms[b] = (evenWeight + evenWeight) * even[b] + oddWeight * odd[b];
+        }
+        return ((terms[0] + terms[1]) + terms[2]) * mixScale;
+    }
+
+    // One step of the 20 Hz DC blocker for the offset that the even terms carry.
+    static inline float blockDc(float y, double& in, double& out, double pole) noexcept
+    {
+        const double yd = static_cast<double>(y);
+        const double next = (yd - in) + pole * out;
+        in = yd;
+        out = next;
+        return static_cast<float>(next);
+    }
+
     struct Pass
     {
         static constexpr int maxStages = 2;
@@ -99,23 +125,9 @@ public:
 
         inline float output(int s, int i, Blocker& dc) const noexcept
         {
-            constexpr float mixScale = 0.25f; // three band terms of up to 3 each, brought near unit level
-            const float* w = weightsAt[s][i];
-            float terms[bands];
-            for (int b = 0; b < bands; ++b)
-            {
-                const float evenWeight = w[b];
-                const float oddWeight = w[b + 3];
-                terms[b] = (evenWeight + evenWeight) * even[b][i] + oddWeight * odd[b][i];
-            }
-            const float y = ((terms[0] + terms[1]) + terms[2]) * mixScale;
-
-            // 20 Hz DC blocker for the offset that the even terms carry.
-            const double yd = static_cast<double>(y);
-            const double out = (yd - dc.in) + dc.pole * dc.out;
-            dc.in = yd;
-            dc.out = out;
-            return static_cast<float>(out);
+            const float evenAt[bands] = { even[0][i], even[1][i], even[2][i] };
+            const float oddAt[bands] = { odd[0][i], odd[1][i], odd[2][i] };
+            return blockDc(mix(weightsAt[s][i], evenAt, oddAt), dc.in, dc.out, dc.pole);
         }
     };
     // stages: one stage, or two that share their signal state (sharesSignalStateWith); n at most

@@ -38,24 +38,33 @@ struct Four
     F4 r0, i0, r1, i1, r2, i2, r3, i3;
 };
 
-// The 16 points of a unit of the last radix-4 pass, in place: four vectors of real and of
-// imaginary parts, one after the other.
-inline Four loadUnit(const float* r, const float* i) noexcept
+// Four vectors of real and of imaginary parts `stride` floats apart: a radix-4 butterfly's
+// inputs or outputs, or (stride 4) the 16 points of a unit of the last pass, in place.
+inline Four loadFour(const float* r, const float* i, int stride) noexcept
 {
-    return { load(r), load(i), load(r + 4), load(i + 4), load(r + 8), load(i + 8), load(r + 12), load(i + 12) };
+    return { load(r),
+             load(i),
+             load(r + stride),
+             load(i + stride),
+             load(r + 2 * stride),
+             load(i + 2 * stride),
+             load(r + 3 * stride),
+             load(i + 3 * stride) };
 }
 
-inline void storeUnit(float* r, float* i, const Four& a) noexcept
+inline void storeFour(float* r, float* i, int stride, const Four& a) noexcept
 {
     store(r, a.r0);
     store(i, a.i0);
-    store(r + 4, a.r1);
-    store(i + 4, a.i1);
-    store(r + 8, a.r2);
-    store(i + 8, a.i2);
-    store(r + 12, a.r3);
-    store(i + 12, a.i3);
+    store(r + stride, a.r1);
+    store(i + stride, a.i1);
+    store(r + 2 * stride, a.r2);
+    store(i + 2 * stride, a.i2);
+    store(r + 3 * stride, a.r3);
+    store(i + 3 * stride, a.i3);
 }
+
+constexpr int unitStride = 4;
 
 inline Four forwardButterfly(const Four& a) noexcept
 {
@@ -221,10 +230,10 @@ void VectorFft::forwardPass(float* re, float* im, int index, int firstUnit, int 
         {
             float* r = re + 16 * u;
             float* i = im + 16 * u;
-            Four a = loadUnit(r, i);
+            Four a = loadFour(r, i, unitStride);
             transpose(a.r0, a.r1, a.r2, a.r3);
             transpose(a.i0, a.i1, a.i2, a.i3);
-            storeUnit(r, i, forwardButterfly(a));
+            storeFour(r, i, unitStride, forwardButterfly(a));
         }
         return;
     }
@@ -235,20 +244,12 @@ void VectorFft::forwardPass(float* re, float* im, int index, int firstUnit, int 
         const int at = ((b >> pass.shift) << (pass.shift + 2)) + j;
         float* r = re + at;
         float* i = im + at;
-        const Four a { load(r), load(i), load(r + q), load(i + q), load(r + 2 * q), load(i + 2 * q), load(r + 3 * q), load(i + 3 * q) };
-        Four y = forwardButterfly(a);
+        Four y = forwardButterfly(loadFour(r, i, q));
         const float* f = w + 6 * j;
         multiply(y.r1, y.i1, load(f), load(f + 4));
         multiply(y.r2, y.i2, load(f + 8), load(f + 12));
         multiply(y.r3, y.i3, load(f + 16), load(f + 20));
-        store(r, y.r0);
-        store(i, y.i0);
-        store(r + q, y.r1);
-        store(i + q, y.i1);
-        store(r + 2 * q, y.r2);
-        store(i + 2 * q, y.i2);
-        store(r + 3 * q, y.r3);
-        store(i + 3 * q, y.i3);
+        storeFour(r, i, q, y);
     }
 }
 
@@ -282,10 +283,10 @@ void VectorFft::inversePass(float* re, float* im, int index, int firstUnit, int 
         {
             float* r = re + 16 * u;
             float* i = im + 16 * u;
-            Four a = inverseButterfly(loadUnit(r, i));
+            Four a = inverseButterfly(loadFour(r, i, unitStride));
             transpose(a.r0, a.r1, a.r2, a.r3);
             transpose(a.i0, a.i1, a.i2, a.i3);
-            storeUnit(r, i, a);
+            storeFour(r, i, unitStride, a);
         }
         return;
     }
@@ -296,20 +297,12 @@ void VectorFft::inversePass(float* re, float* im, int index, int firstUnit, int 
         const int at = ((b >> pass.shift) << (pass.shift + 2)) + j;
         float* r = re + at;
         float* i = im + at;
-        Four y { load(r), load(i), load(r + q), load(i + q), load(r + 2 * q), load(i + 2 * q), load(r + 3 * q), load(i + 3 * q) };
+        Four y = loadFour(r, i, q);
         const float* f = w + 6 * j;
         multiplyConjugate(y.r1, y.i1, load(f), load(f + 4));
         multiplyConjugate(y.r2, y.i2, load(f + 8), load(f + 12));
         multiplyConjugate(y.r3, y.i3, load(f + 16), load(f + 20));
-        const Four a = inverseButterfly(y);
-        store(r, a.r0);
-        store(i, a.i0);
-        store(r + q, a.r1);
-        store(i + q, a.i1);
-        store(r + 2 * q, a.r2);
-        store(i + 2 * q, a.i2);
-        store(r + 3 * q, a.r3);
-        store(i + 3 * q, a.i3);
+        storeFour(r, i, q, inverseButterfly(y));
     }
 }
 
