@@ -424,10 +424,26 @@ TEST_F(OptimisedPath, EnergyPairMatchesTwoSeparateStagesAndIsRecognisedOnlyWhenI
         for (int start = 0; start < n; start += 1000)
         {
             const int length = std::min(1000, n - start);
-            amp::HybridEnergy::processPairBlock(first, second, in.data() + start, drive.data() + start, 24.0f,
-                                                lowBalance.data() + start, highBalance.data() + start,
-                                                memory.data() + start, pairFirst.data() + start,
-                                                pairSecond.data() + start, length);
+            // As the stereo stage runs the pair: one pass of both up to their shapers, then each
+            // stage's mix and DC blocker sample by sample.
+            for (int at = start; at < start + length; at += amp::HybridEnergy::maxPassLength)
+            {
+                const int passLength = std::min(amp::HybridEnergy::maxPassLength, start + length - at);
+                amp::HybridEnergy* const pair[2] = { &first, &second };
+                const float* const balances[2] = { lowBalance.data() + at, highBalance.data() + at };
+                amp::HybridEnergy::Pass pass;
+                amp::HybridEnergy::beginPass(pass, pair, 2, in.data() + at, drive.data() + at, 24.0f, balances,
+                                             memory.data() + at, passLength);
+                float* const outputs[2] = { pairFirst.data() + at, pairSecond.data() + at };
+                for (int s = 0; s < 2; ++s)
+                {
+                    auto dc = pass.blocker(s);
+                    for (int i = 0; i < passLength; ++i)
+                        outputs[s][i] = pass.output(s, i, dc);
+                    pass.keep(s, dc);
+                }
+                amp::HybridEnergy::endPass(pass);
+            }
             firstAlone.processBlock(in.data() + start, drive.data() + start, 24.0f, lowBalance.data() + start,
                                     memory.data() + start, aloneFirst.data() + start, length);
             secondAlone.processBlock(in.data() + start, drive.data() + start, 24.0f, highBalance.data() + start,

@@ -221,52 +221,29 @@ bool HybridEnergy::sharesSignalStateWith(const HybridEnergy& other) const noexce
            sameBits(weightCoeff, other.weightCoeff) && countdown == other.countdown && period == other.period;
 }
 
+// Per pass: the band split, envelopes, network and weight glides sample by sample (none of them
+// depends on a shaper), then the three band shapers over the whole pass, then the mix and the DC
+// blocker sample by sample. Each operation is the one process performs.
 void HybridEnergy::processBlock(const float* input, const float* drive, float gainDb, const float* balance,
                                 const float* memory, float* output, int n) noexcept
 {
     HybridEnergy* const stages[1] = { this };
-    const float* const balances[1] = { balance };
-    float* const outputs[1] = { output };
-    processSharedBlock(stages, 1, input, drive, gainDb, balances, memory, outputs, n);
-}
-
-void HybridEnergy::processPairBlock(HybridEnergy& first, HybridEnergy& second, const float* input, const float* drive,
-                                    float gainDb, const float* firstBalance, const float* secondBalance,
-                                    const float* memory, float* firstOutput, float* secondOutput, int n) noexcept
-{
-    HybridEnergy* const stages[2] = { &first, &second };
-    const float* const balances[2] = { firstBalance, secondBalance };
-    float* const outputs[2] = { firstOutput, secondOutput };
-    processSharedBlock(stages, 2, input, drive, gainDb, balances, memory, outputs, n);
-}
-
-// The first stage carries the shared signal state; every stage has its own network answer,
-// weights and DC blocker. Per pass: the band split, envelopes, network and weight glides sample
-// by sample (none of them depends on a shaper), then the three band shapers over the whole pass,
-// then the mix and the DC blockers sample by sample. Each operation is the one process performs.
-void HybridEnergy::processSharedBlock(HybridEnergy* const* stages, int count, const float* input, const float* drive,
-                                      float gainDb, const float* const* balances, const float* memory,
-                                      float* const* outputs, int n) noexcept
-{
     Pass pass;
     for (int start = 0; start < n; start += maxPassLength)
     {
         const int length = n - start < maxPassLength ? n - start : maxPassLength;
-        const float* passBalances[Pass::maxStages] = {};
-        for (int s = 0; s < count; ++s)
-            passBalances[s] = balances[s] + start;
-        beginPass(pass, stages, count, input + start, drive + start, gainDb, passBalances, memory + start, length);
-        for (int s = 0; s < count; ++s)
-        {
-            auto dc = pass.blocker(s);
-            for (int i = 0; i < length; ++i)
-                outputs[s][start + i] = pass.output(s, i, dc);
-            pass.keep(s, dc);
-        }
+        const float* const balances[1] = { balance + start };
+        beginPass(pass, stages, 1, input + start, drive + start, gainDb, balances, memory + start, length);
+        auto dc = pass.blocker(0);
+        for (int i = 0; i < length; ++i)
+            output[start + i] = pass.output(0, i, dc);
+        pass.keep(0, dc);
         endPass(pass);
     }
 }
 
+// The first stage carries the shared signal state; every stage has its own network answer,
+// weights and DC blocker.
 // The split filters, envelopes and weights live in locals during the loop, and the six weights of
 // a stage glide side by side.
 void HybridEnergy::beginPass(Pass& pass, HybridEnergy* const* stages, int count, const float* x, const float* drive,

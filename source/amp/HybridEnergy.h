@@ -48,12 +48,6 @@ public:
     // checks that, bit for bit.
     bool sharesSignalStateWith(const HybridEnergy& other) const noexcept;
 
-    // processBlock for two such stages at the cost of little more than one: the band split and the
-    // shapers run once, the network and the mix once per stage. Requires sharesSignalStateWith.
-    static void processPairBlock(HybridEnergy& first, HybridEnergy& second, const float* input, const float* drive,
-                                 float gainDb, const float* firstBalance, const float* secondBalance,
-                                 const float* memory, float* firstOutput, float* secondOutput, int n) noexcept;
-
     static Weights infer(const Features& features) noexcept;
     // For comparisons with release 0.1.2 only: the network's tanh and exponentials from the C
     // library in single precision, as that release computed them, instead of the vector kernels.
@@ -147,10 +141,6 @@ public:
     const Weights& getTargets() const noexcept { return targets; }
 
 private:
-    static void processSharedBlock(HybridEnergy* const* stages, int count, const float* input, const float* drive,
-                                   float gainDb, const float* const* balances, const float* memory,
-                                   float* const* outputs, int n) noexcept;
-
     // split[0]: input at 250 Hz, [1]: input at 1.5 kHz, [2]: |input| slow (180 ms),
     // [3]: |input| fast (3 ms).
     float split[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
