@@ -488,8 +488,15 @@ TEST(Midi, DamagedSoundInTheListIsSkippedAndSaysWhy)
     Rig rig;
     rig.p.getSoundList().setFolder(temp.folder);
     ASSERT_EQ(rig.p.getSoundList().size(), 5);
-    // Damaged after the list was read: the program change leaves the sound as it was.
-    temp.folder.getChildFile("Good.orx640").replaceWithText("garbage");
+    // Damaged after the list was read: the program change leaves the sound as it was. The
+    // damage keeps the file's size and time, so the list's own look at the folder (once a
+    // second) cannot drop it before the program change arrives.
+    const auto good = temp.folder.getChildFile("Good.orx640");
+    const auto modified = good.getLastModificationTime();
+    juce::MemoryBlock garbage(static_cast<std::size_t>(good.getSize()));
+    garbage.fillWith('g');
+    ASSERT_TRUE(good.replaceWithData(garbage.getData(), garbage.getSize()));
+    ASSERT_TRUE(good.setLastModificationTime(modified));
     const float gainBefore = rig.value(Param::gain);
     rig.p.selectSound(4);
     ASSERT_TRUE(rig.p.waitForSound());
