@@ -3,6 +3,7 @@
 #include "OnePole.h"
 #include "VectorMath.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -244,19 +245,31 @@ void HybridEnergy::processBlock(const float* input, const float* drive, float ga
 
 // The first stage carries the shared signal state; every stage has its own network answer,
 // weights and DC blocker.
-// The split filters, envelopes and weights live in locals during the loop, and the six weights of
-// a stage glide side by side.
 void HybridEnergy::beginPass(Pass& pass, HybridEnergy* const* stages, int count, const float* x, const float* drive,
                              float gainDb, const float* const* balances, const float* memory, int length) noexcept
+{
+    if (count == 2)
+        beginPassOf<2>(pass, stages, x, drive, gainDb, balances, memory, length);
+    else
+        beginPassOf<1>(pass, stages, x, drive, gainDb, balances, memory, length);
+}
+
+// The split filters, envelopes and weights live in locals during the loop, and the six weights of
+// a stage glide side by side. The loop runs from one network evaluation to the next, so that the
+// evaluation (a call) sits between the stretches of samples and every local stays in a register
+// within them.
+template <int count>
+void HybridEnergy::beginPassOf(Pass& pass, HybridEnergy* const* stages, const float* x, const float* drive,
+                               float gainDb, const float* const* balances, const float* memory, int length) noexcept
 {
     HybridEnergy& lead = *stages[0];
     pass.count = count;
     const float kEnvelope = lead.bandEnvelopeCoeff;
 
     // Six weights and two idle lanes per stage: two vectors.
-    Quad weightNow[Pass::maxStages][2] = {};
-    Quad targetNow[Pass::maxStages][2] = {};
-    Quad weightK[Pass::maxStages] = {};
+    Quad weightNow[count][2] = {};
+    Quad targetNow[count][2] = {};
+    Quad weightK[count] = {};
     for (int s = 0; s < count; ++s)
     {
         pass.stages[s] = stages[s];
@@ -282,8 +295,8 @@ void HybridEnergy::beginPass(Pass& pass, HybridEnergy* const* stages, int count,
     const Quad envelopeK = { kEnvelope, kEnvelope, kEnvelope, kEnvelope };
     std::int32_t countdownNow = lead.countdown;
 
-    for (int i = 0; i < length; ++i)
-    {
+    // One sample up to the network (`evaluate` runs it in between), then the weights.
+    const auto step = [&](int i, auto evaluate) {
         const float xi = x[i];
         const float magnitude = std::fabs(xi);
         const Quad splitIn = { xi, xi, magnitude, magnitude };
@@ -296,23 +309,7 @@ void HybridEnergy::beginPass(Pass& pass, HybridEnergy* const* stages, int count,
         const Quad envelopeIn = { std::fabs(low), std::fabs(mid), std::fabs(high), 0.0f };
         envelope = (envelopeIn - envelope) * envelopeK + envelope;
 
-        const std::int32_t callsLeft = countdownNow;
-        countdownNow = callsLeft - 1;
-        if (callsLeft <= 1)
-        {
-            countdownNow = lead.period;
-            // The features read the stage's members: bring them up to date first.
-            for (int j = 0; j < 4; ++j)
-                lead.split[j] = split[j];
-            for (int b = 0; b < bandCount; ++b)
-                lead.bandEnvelope[b] = envelope[b];
-            for (int s = 0; s < count; ++s)
-            {
-                const Weights t = infer(lead.currentFeatures(gainDb, balances[s][i], memory[i]));
-                for (int w = 0; w < weightCount; ++w)
-                    targetNow[s][w / 4][w % 4] = t[static_cast<std::size_t>(w)];
-            }
-        }
+        evaluate();
 
         for (int s = 0; s < count; ++s)
             for (int h = 0; h < 2; ++h)
@@ -325,6 +322,35 @@ void HybridEnergy::beginPass(Pass& pass, HybridEnergy* const* stages, int count,
         shaperInput[0][i] = low * g;
         shaperInput[1][i] = mid * g;
         shaperInput[2][i] = high * g;
+    };
+
+    for (int i = 0; i < length;)
+    {
+        // The samples before the next evaluation: those with more than one call left.
+        const std::int64_t callsLeft = countdownNow;
+        const int quiet = callsLeft > 1 ? static_cast<int>(std::min<std::int64_t>(callsLeft - 1, length - i)) : 0;
+        for (const int end = i + quiet; i < end; ++i)
+            step(i, [] {});
+        countdownNow = static_cast<std::int32_t>(callsLeft - quiet);
+        if (i == length)
+            break;
+
+        // The evaluation's sample.
+        step(i, [&] {
+            countdownNow = lead.period;
+            // The features read the stage's members: bring them up to date first.
+            for (int j = 0; j < 4; ++j)
+                lead.split[j] = split[j];
+            for (int b = 0; b < bandCount; ++b)
+                lead.bandEnvelope[b] = envelope[b];
+            for (int s = 0; s < count; ++s)
+            {
+                const Weights t = infer(lead.currentFeatures(gainDb, balances[s][i], memory[i]));
+                for (int w = 0; w < weightCount; ++w)
+                    targetNow[s][w / 4][w % 4] = t[static_cast<std::size_t>(w)];
+            }
+        });
+        ++i;
     }
 
     for (int j = 0; j < 4; ++j)

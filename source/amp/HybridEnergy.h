@@ -141,6 +141,10 @@ public:
     const Weights& getTargets() const noexcept { return targets; }
 
 private:
+    template <int count>
+    static void beginPassOf(Pass& pass, HybridEnergy* const* stages, const float* input, const float* drive,
+                            float gainDb, const float* const* balances, const float* memory, int n) noexcept;
+
     // split[0]: input at 250 Hz, [1]: input at 1.5 kHz, [2]: |input| slow (180 ms),
     // [3]: |input| fast (3 ms).
     float split[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
