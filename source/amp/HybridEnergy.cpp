@@ -343,12 +343,14 @@ void HybridEnergy::beginPassOf(Pass& pass, HybridEnergy* const* stages, const fl
                 lead.split[j] = split[j];
             for (int b = 0; b < bandCount; ++b)
                 lead.bandEnvelope[b] = envelope[b];
+            Features features[count];
             for (int s = 0; s < count; ++s)
-            {
-                const Weights t = infer(lead.currentFeatures(gainDb, balances[s][i], memory[i]));
+                features[s] = lead.currentFeatures(gainDb, balances[s][i], memory[i]);
+            Weights answers[count];
+            inferTogether(features, answers, count);
+            for (int s = 0; s < count; ++s)
                 for (int w = 0; w < weightCount; ++w)
-                    targetNow[s][w / 4][w % 4] = t[static_cast<std::size_t>(w)];
-            }
+                    targetNow[s][w / 4][w % 4] = answers[s][static_cast<std::size_t>(w)];
         });
         ++i;
     }
@@ -447,31 +449,100 @@ void HybridEnergy::useLibraryFunctionsInNetwork(bool shouldUse) noexcept
 // vector steps instead of eighteen calls into the C library.
 HybridEnergy::Weights HybridEnergy::infer(const Features& features) noexcept
 {
-    if (networkOnLibraryFunctions.load(std::memory_order_relaxed))
-        return inferWithLibraryFunctions(features);
-
-    float sums[hiddenCount];
-    hiddenSums(features, sums);
-    double activation[hiddenCount];
-    for (int j = 0; j < hiddenCount; ++j)
-        activation[j] = static_cast<double>(sums[j]);
-    double hiddenWide[hiddenCount];
-    vectormath::tanh(activation, hiddenWide, hiddenCount);
-    float hidden[hiddenCount];
-    for (int j = 0; j < hiddenCount; ++j)
-        hidden[j] = static_cast<float>(hiddenWide[j]);
-
-    float z[outputCount];
-    outputSums(hidden, z);
-    double minusZ[outputCount];
-    for (int k = 0; k < outputCount; ++k)
-        minusZ[k] = -static_cast<double>(z[k]);
-    double e[outputCount];
-    vectormath::exp(minusZ, e, outputCount);
     Weights out;
-    for (int k = 0; k < outputCount; ++k)
-        out[static_cast<std::size_t>(k)] = 1.0f / (1.0f + static_cast<float>(e[k]));
+    inferTogether(&features, &out, 1);
     return out;
+}
+
+namespace
+{
+// The weights by columns, so that the units' (or outputs') sums run side by side, one lane each,
+// every lane adding its terms in the order of hiddenSums (or outputSums): the same bits.
+constexpr int hiddenQuads = hiddenCount / 4;
+constexpr int outputQuads = (outputCount + 3) / 4;
+
+struct Columns
+{
+    Quad hidden[featureCount][hiddenQuads];
+    Quad hiddenBias[hiddenQuads];
+    Quad output[hiddenCount][outputQuads];
+    Quad outputBias[outputQuads];
+
+    Columns() noexcept
+    {
+        for (int j = 0; j < hiddenCount; ++j)
+        {
+            for (int i = 0; i < featureCount; ++i)
+                hidden[i][j / 4][j % 4] = pd001::a_weight[j][i];
+            hiddenBias[j / 4][j % 4] = pd001::a_bias[j];
+        }
+        for (int q = 0; q < outputQuads; ++q)
+        {
+            outputBias[q] = Quad {};
+            for (int j = 0; j < hiddenCount; ++j)
+                output[j][q] = Quad {};
+        }
+        for (int k = 0; k < outputCount; ++k)
+        {
+            for (int j = 0; j < hiddenCount; ++j)
+                output[j][k / 4][k % 4] = pd001::out_weight[k][j];
+            outputBias[k / 4][k % 4] = pd001::out_bias[k];
+        }
+    }
+};
+
+const Columns columns;
+} // namespace
+
+// Up to two feature sets at once (the stereo stage's pair evaluate on the same sample): one
+// kernel call for all their tanh and one for all their exponentials, so that the two chains of
+// dependent steps overlap instead of following one another.
+void HybridEnergy::inferTogether(const Features* features, Weights* out, int count) noexcept
+{
+    if (networkOnLibraryFunctions.load(std::memory_order_relaxed))
+    {
+        for (int c = 0; c < count; ++c)
+            out[c] = inferWithLibraryFunctions(features[c]);
+        return;
+    }
+
+    constexpr int most = Pass::maxStages;
+    double activation[most * hiddenCount] = {};
+    for (int c = 0; c < count; ++c)
+    {
+        const Features& f = features[c];
+        for (int q = 0; q < hiddenQuads; ++q)
+        {
+            Quad sum = columns.hidden[0][q] * f[0] + columns.hiddenBias[q];
+            for (int i = 1; i < featureCount; ++i)
+                sum = columns.hidden[i][q] * f[static_cast<std::size_t>(i)] + sum;
+            for (int l = 0; l < 4; ++l)
+                activation[c * hiddenCount + 4 * q + l] = static_cast<double>(sum[l]);
+        }
+    }
+    double hiddenWide[most * hiddenCount];
+    vectormath::tanh(activation, hiddenWide, count * hiddenCount);
+
+    double minusZ[most * outputCount];
+    for (int c = 0; c < count; ++c)
+    {
+        float hidden[hiddenCount];
+        for (int j = 0; j < hiddenCount; ++j)
+            hidden[j] = static_cast<float>(hiddenWide[c * hiddenCount + j]);
+        for (int q = 0; q < outputQuads; ++q)
+        {
+            Quad sum = columns.output[0][q] * hidden[0] + columns.outputBias[q];
+            for (int j = 1; j < hiddenCount; ++j)
+                sum = columns.output[j][q] * hidden[j] + sum;
+            for (int l = 0; l < 4 && 4 * q + l < outputCount; ++l)
+                minusZ[c * outputCount + 4 * q + l] = -static_cast<double>(sum[l]);
+        }
+    }
+    double e[most * outputCount];
+    vectormath::exp(minusZ, e, count * outputCount);
+    for (int c = 0; c < count; ++c)
+        for (int k = 0; k < outputCount; ++k)
+            out[c][static_cast<std::size_t>(k)] = 1.0f / (1.0f + static_cast<float>(e[c * outputCount + k]));
 }
 
 } // namespace amp

@@ -141,6 +141,9 @@ public:
     const Weights& getTargets() const noexcept { return targets; }
 
 private:
+    // infer for count (1 or 2) feature sets at once.
+    static void inferTogether(const Features* features, Weights* out, int count) noexcept;
+
     template <int count>
     static void beginPassOf(Pass& pass, HybridEnergy* const* stages, const float* input, const float* drive,
                             float gainDb, const float* const* balances, const float* memory, int n) noexcept;
