@@ -86,11 +86,149 @@ float* HalfBandOversampler::topRate(int channel) noexcept
     return stages.empty() ? nullptr : stages.back().buffer[channel].data();
 }
 
+namespace
+{
+// A cascade of `steps` allpass steps, the last `steps - both` of them in the direct path's lanes
+// only, with its coefficients and state in locals: what Filters::cascade computes, step by step.
+template <class Lanes, class Mask, int steps, int both>
+struct FixedCascade
+{
+    Lanes coefficient[steps];
+    Lanes state[steps];
+    Mask active[steps];
+
+    template <class Filters>
+    explicit FixedCascade(const Filters& f) noexcept
+    {
+        for (int k = 0; k < steps; ++k)
+        {
+            coefficient[k] = f.coefficient[static_cast<std::size_t>(k)];
+            state[k] = f.state[static_cast<std::size_t>(k)];
+            active[k] = f.active[static_cast<std::size_t>(k)];
+        }
+    }
+
+    template <class Filters>
+    void keep(Filters& f) const noexcept
+    {
+        for (int k = 0; k < steps; ++k)
+            f.state[static_cast<std::size_t>(k)] = state[k];
+    }
+
+    inline Lanes run(Lanes x) noexcept
+    {
+        for (int k = 0; k < steps; ++k)
+        {
+            const Lanes y = coefficient[k] * x + state[k];
+            state[k] = x - coefficient[k] * y;
+            x = k < both ? y : (active[k] ? y : x);
+        }
+        return x;
+    }
+};
+
+// Calls body with a FixedCascade of f's length (up to eight steps), then keeps its state; false
+// for a longer cascade.
+template <class Lanes, class Mask, class Filters, class Body>
+bool withFixedCascade(Filters& f, Body body) noexcept
+{
+    const auto run = [&](auto cascade) {
+        body(cascade);
+        cascade.keep(f);
+        return true;
+    };
+    const int steps = f.steps;
+    const int both = f.bothSteps;
+#define AMP_FIXED_CASCADE(n)                                                                                       \
+    case n:                                                                                                        \
+        if (both == n)                                                                                             \
+            return run(FixedCascade<Lanes, Mask, n, n>(f));                                                        \
+        if (both == n - 1)                                                                                         \
+            return run(FixedCascade<Lanes, Mask, n, n - 1>(f));                                                    \
+        return false;
+    switch (steps)
+    {
+        AMP_FIXED_CASCADE(1)
+        AMP_FIXED_CASCADE(2)
+        AMP_FIXED_CASCADE(3)
+        AMP_FIXED_CASCADE(4)
+        AMP_FIXED_CASCADE(5)
+        AMP_FIXED_CASCADE(6)
+        AMP_FIXED_CASCADE(7)
+        AMP_FIXED_CASCADE(8)
+    default: return false;
+    }
+#undef AMP_FIXED_CASCADE
+}
+} // namespace
+
+bool HalfBandOversampler::upStageFixed(Filters& f, const float* const* in, float* const* out, int channels,
+                                       int n) noexcept
+{
+    const float* in0 = in[0];
+    const float* in1 = channels > 1 ? in[1] : nullptr;
+    float* out0 = out[0];
+    float* out1 = channels > 1 ? out[1] : nullptr;
+    return withFixedCascade<Lanes, Mask>(f, [&](auto& cascade) {
+        if (out1 == nullptr)
+            for (int i = 0; i < n; ++i)
+            {
+                const float x0 = in0[i];
+                const Lanes x = cascade.run(Lanes { x0, x0, 0.0f, 0.0f });
+                out0[2 * i] = x[0];
+                out0[2 * i + 1] = x[1];
+            }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                const float x0 = in0[i];
+                const float x1 = in1[i];
+                const Lanes x = cascade.run(Lanes { x0, x0, x1, x1 });
+                out0[2 * i] = x[0];
+                out0[2 * i + 1] = x[1];
+                out1[2 * i] = x[2];
+                out1[2 * i + 1] = x[3];
+            }
+    });
+}
+
+bool HalfBandOversampler::downStageFixed(Stage& stage, const float* const* in, float* const* out, int channels,
+                                         int n) noexcept
+{
+    const float* in0 = in[0];
+    const float* in1 = channels > 1 ? in[1] : nullptr;
+    float* out0 = out[0];
+    float* out1 = channels > 1 ? out[1] : nullptr;
+    Lanes held = stage.heldDelayed;
+    const bool done = withFixedCascade<Lanes, Mask>(stage.down, [&](auto& cascade) {
+        if (out1 == nullptr)
+            for (int i = 0; i < n; ++i)
+            {
+                const Lanes x = cascade.run(Lanes { in0[2 * i], in0[2 * i + 1], 0.0f, 0.0f });
+                out0[i] = (held[1] + x[0]) * 0.5f;
+                held = x;
+            }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                const Lanes x = cascade.run(Lanes { in0[2 * i], in0[2 * i + 1], in1[2 * i], in1[2 * i + 1] });
+                out0[i] = (held[1] + x[0]) * 0.5f;
+                out1[i] = (held[3] + x[2]) * 0.5f;
+                held = x;
+            }
+    });
+    if (done)
+        stage.heldDelayed = held;
+    return done;
+}
+
 // Each input sample runs through both paths; the direct path's output is the even output sample
 // and the delayed path's the odd one.
 void HalfBandOversampler::upStage(Filters& f, const float* const* in, float* const* out, int channels,
                                   int n) noexcept
 {
+    if (upStageFixed(f, in, out, channels, n))
+        return;
     const float* in0 = in[0];
     const float* in1 = channels > 1 ? in[1] : nullptr;
     float* out0 = out[0];
@@ -116,6 +254,8 @@ void HalfBandOversampler::upStage(Filters& f, const float* const* in, float* con
 void HalfBandOversampler::downStage(Stage& stage, const float* const* in, float* const* out, int channels,
                                     int n) noexcept
 {
+    if (downStageFixed(stage, in, out, channels, n))
+        return;
     Filters& f = stage.down;
     const float* in0 = in[0];
     const float* in1 = channels > 1 ? in[1] : nullptr;

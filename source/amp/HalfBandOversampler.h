@@ -99,6 +99,11 @@ private:
 
     static void upStage(Filters& f, const float* const* in, float* const* out, int channels, int n) noexcept;
     static void downStage(Stage& stage, const float* const* in, float* const* out, int channels, int n) noexcept;
+    // The same loops with the cascade's length fixed: its coefficients and state then stay in
+    // registers from sample to sample. False when no such loop has this length.
+    static bool upStageFixed(Filters& f, const float* const* in, float* const* out, int channels, int n) noexcept;
+    static bool downStageFixed(Stage& stage, const float* const* in, float* const* out, int channels,
+                               int n) noexcept;
 
     std::vector<Stage> stages;
     int preparedLength = 0;
