@@ -266,29 +266,34 @@ void HybridEnergy::beginPassOf(Pass& pass, HybridEnergy* const* stages, const fl
     pass.count = count;
     const float kEnvelope = lead.bandEnvelopeCoeff;
 
-    // Six weights and two idle lanes per stage: two vectors.
-    Quad weightNow[count][2] = {};
-    Quad targetNow[count][2] = {};
-    Quad weightK[count] = {};
+    // The stages' six weights each, packed: stage s's weight w in lane 6 s + w of the row (one
+    // stage: two vectors with two idle lanes; two stages: three full vectors).
+    constexpr int quads = (count * weightCount + 3) / 4;
+    float weightRow[4 * quads] = {};
+    float targetRow[4 * quads] = {};
+    float kRow[4 * quads] = {};
     for (int s = 0; s < count; ++s)
     {
         pass.stages[s] = stages[s];
         for (int w = 0; w < weightCount; ++w)
         {
-            weightNow[s][w / 4][w % 4] = stages[s]->weights[static_cast<std::size_t>(w)];
-            targetNow[s][w / 4][w % 4] = stages[s]->targets[static_cast<std::size_t>(w)];
+            weightRow[s * weightCount + w] = stages[s]->weights[static_cast<std::size_t>(w)];
+            targetRow[s * weightCount + w] = stages[s]->targets[static_cast<std::size_t>(w)];
+            kRow[s * weightCount + w] = stages[s]->weightCoeff;
         }
-        const float kW = stages[s]->weightCoeff;
-        weightK[s] = Quad { kW, kW, kW, kW };
         pass.dcIn[s] = stages[s]->dcInput;
         pass.dcOut[s] = stages[s]->dcOutput;
         pass.dcPole[s] = stages[s]->dcPole;
     }
+    Quad weightNow[quads], targetNow[quads], weightK[quads];
+    std::memcpy(weightNow, weightRow, sizeof weightNow);
+    std::memcpy(targetNow, targetRow, sizeof targetNow);
+    std::memcpy(weightK, kRow, sizeof weightK);
 
     float shaperInput[bandCount][maxPassLength];
 
-    // The four split filters, the three band envelopes and each stage's six weights glide side
-    // by side, lane by lane the one-pole of process, four lanes to a vector (SSE2).
+    // The four split filters, the three band envelopes and the weights glide side by side, lane by
+    // lane the one-pole of process, four lanes to a vector (SSE2).
     Quad split = { lead.split[0], lead.split[1], lead.split[2], lead.split[3] };
     const Quad splitK = { lead.splitCoeff[0], lead.splitCoeff[1], lead.splitCoeff[3], lead.splitCoeff[2] };
     Quad envelope = { lead.bandEnvelope[0], lead.bandEnvelope[1], lead.bandEnvelope[2], 0.0f };
@@ -311,12 +316,11 @@ void HybridEnergy::beginPassOf(Pass& pass, HybridEnergy* const* stages, const fl
 
         evaluate();
 
-        for (int s = 0; s < count; ++s)
-            for (int h = 0; h < 2; ++h)
-            {
-                weightNow[s][h] = (targetNow[s][h] - weightNow[s][h]) * weightK[s] + weightNow[s][h];
-                std::memcpy(&pass.weightsAt[s][i][4 * h], &weightNow[s][h], sizeof(Quad));
-            }
+        for (int q = 0; q < quads; ++q)
+        {
+            weightNow[q] = (targetNow[q] - weightNow[q]) * weightK[q] + weightNow[q];
+            std::memcpy(&pass.weightsAt[i][4 * q], &weightNow[q], sizeof(Quad));
+        }
 
         const float g = drive[i];
         shaperInput[0][i] = low * g;
@@ -348,9 +352,11 @@ void HybridEnergy::beginPassOf(Pass& pass, HybridEnergy* const* stages, const fl
                 features[s] = lead.currentFeatures(gainDb, balances[s][i], memory[i]);
             Weights answers[count];
             inferTogether(features, answers, count);
+            std::memcpy(targetRow, targetNow, sizeof targetNow);
             for (int s = 0; s < count; ++s)
                 for (int w = 0; w < weightCount; ++w)
-                    targetNow[s][w / 4][w % 4] = answers[s][static_cast<std::size_t>(w)];
+                    targetRow[s * weightCount + w] = answers[s][static_cast<std::size_t>(w)];
+            std::memcpy(targetNow, targetRow, sizeof targetNow);
         });
         ++i;
     }
@@ -364,13 +370,16 @@ void HybridEnergy::beginPassOf(Pass& pass, HybridEnergy* const* stages, const fl
     for (int b = 0; b < bandCount; ++b)
         lead.shaper[b].processBlock(shaperInput[b], length, nullptr, pass.even[b], pass.odd[b]);
 
+    std::memcpy(weightRow, weightNow, sizeof weightNow);
+    std::memcpy(targetRow, targetNow, sizeof targetNow);
+
     for (int s = 0; s < count; ++s)
     {
         HybridEnergy& stage = *stages[s];
         for (int w = 0; w < weightCount; ++w)
         {
-            stage.weights[static_cast<std::size_t>(w)] = weightNow[s][w / 4][w % 4];
-            stage.targets[static_cast<std::size_t>(w)] = targetNow[s][w / 4][w % 4];
+            stage.weights[static_cast<std::size_t>(w)] = weightRow[s * weightCount + w];
+            stage.targets[static_cast<std::size_t>(w)] = targetRow[s * weightCount + w];
         }
         if (s > 0)
         {

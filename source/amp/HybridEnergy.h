@@ -97,7 +97,8 @@ public:
         int count = 0;
         float even[bands][maxPassLength];
         float odd[bands][maxPassLength];
-        alignas(16) float weightsAt[maxStages][maxPassLength][8]; // six weights, two idle lanes
+        // Per sample, stage s's six weights from lane 6 s (one stage: two idle lanes after them).
+        alignas(16) float weightsAt[maxPassLength][maxStages * 6];
         double dcIn[maxStages] {};
         double dcOut[maxStages] {};
         double dcPole[maxStages] {};
@@ -121,7 +122,7 @@ public:
         {
             const float evenAt[bands] = { even[0][i], even[1][i], even[2][i] };
             const float oddAt[bands] = { odd[0][i], odd[1][i], odd[2][i] };
-            return blockDc(mix(weightsAt[s][i], evenAt, oddAt), dc.in, dc.out, dc.pole);
+            return blockDc(mix(weightsAt[i] + 6 * s, evenAt, oddAt), dc.in, dc.out, dc.pole);
         }
     };
     // stages: one stage, or two that share their signal state (sharesSignalStateWith); n at most
