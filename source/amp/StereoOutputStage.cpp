@@ -34,16 +34,34 @@ void StereoOutputStage::ChannelLimiter::prepare(double oversampledRate, std::siz
     attack = static_cast<float>(std::exp(-1.0 / (attackSeconds * oversampledRate)));
 }
 
-float StereoOutputStage::ChannelLimiter::process(float x, float linkedLevel) noexcept
+inline float StereoOutputStage::ChannelLimiter::nextGain(float& envelope, float gain, float linkedLevel,
+                                                        float release, float attack) noexcept
 {
     // Instant attack on the detector, 80 ms release.
     envelope = std::max(envelope * release, linkedLevel);
     const float target = std::min(ceiling / std::max(smallestEnvelope, envelope), 1.0f);
     if (gain > target)
-        gain = (gain - target) * attack + target;
-    else
-        gain = (gain - target) * release + target;
+        return (gain - target) * attack + target;
+    return (gain - target) * release + target;
+}
 
+inline float StereoOutputStage::ChannelLimiter::delayStep(float* line, std::size_t size, std::size_t& index,
+                                                         float x, float sharedGain) noexcept
+{
+    float out = sharedGain * line[index];
+    line[index] = x;
+    index = index + 1;
+    if (index == size)
+        index = 0;
+
+    if (std::fabs(out) > hardClamp)
+        out = std::clamp(out, -hardClamp, hardClamp);
+    return out;
+}
+
+float StereoOutputStage::ChannelLimiter::process(float x, float linkedLevel) noexcept
+{
+    gain = nextGain(envelope, gain, linkedLevel, release, attack);
     return delayWithGain(x, gain);
 }
 
@@ -52,16 +70,7 @@ float StereoOutputStage::ChannelLimiter::delayWithGain(float x, float sharedGain
     // Before the first preparation there is no line: nothing comes out.
     if (delay.empty())
         return 0.0f;
-
-    float out = sharedGain * delay[index];
-    delay[index] = x;
-    index = index + 1;
-    if (index == delay.size())
-        index = 0;
-
-    if (std::fabs(out) > hardClamp)
-        out = std::clamp(out, -hardClamp, hardClamp);
-    return out;
+    return delayStep(delay.data(), delay.size(), index, x, sharedGain);
 }
 
 StereoOutputStage::StereoOutputStage(bool useFrameworkOversampler)
@@ -143,14 +152,43 @@ void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
     // Both limiters are prepared together with the same poles and always see the same linked
     // level, so their envelopes and gains are equal at every step: the gain is worked out once,
     // by the left one, and the right one follows it.
-    for (std::size_t i = 0; i < numUp; ++i)
+    // The limiters' state lives in locals during the loop, so that the writes to the lines cannot
+    // force it through memory.
+    if (numUp > 0 && !left.delay.empty() && !right.delay.empty())
     {
-        const float xl = finiteOrZero(upLeft[i]);
-        const float xr = finiteOrZero(upRight[i]);
-        const float linked = std::max(std::fabs(xl), std::fabs(xr));
-        upLeft[i] = left.process(xl, linked);
-        upRight[i] = right.delayWithGain(xr, left.gain);
+        float envelope = left.envelope;
+        float gain = left.gain;
+        const float release = left.release;
+        const float attack = left.attack;
+        float* const lineLeft = left.delay.data();
+        float* const lineRight = right.delay.data();
+        const std::size_t sizeLeft = left.delay.size();
+        const std::size_t sizeRight = right.delay.size();
+        std::size_t indexLeft = left.index;
+        std::size_t indexRight = right.index;
+        for (std::size_t i = 0; i < numUp; ++i)
+        {
+            const float xl = finiteOrZero(upLeft[i]);
+            const float xr = finiteOrZero(upRight[i]);
+            const float linked = std::max(std::fabs(xl), std::fabs(xr));
+            gain = ChannelLimiter::nextGain(envelope, gain, linked, release, attack);
+            upLeft[i] = ChannelLimiter::delayStep(lineLeft, sizeLeft, indexLeft, xl, gain);
+            upRight[i] = ChannelLimiter::delayStep(lineRight, sizeRight, indexRight, xr, gain);
+        }
+        left.envelope = envelope;
+        left.gain = gain;
+        left.index = indexLeft;
+        right.index = indexRight;
     }
+    else
+        for (std::size_t i = 0; i < numUp; ++i)
+        {
+            const float xl = finiteOrZero(upLeft[i]);
+            const float xr = finiteOrZero(upRight[i]);
+            const float linked = std::max(std::fabs(xl), std::fabs(xr));
+            upLeft[i] = left.process(xl, linked);
+            upRight[i] = right.delayWithGain(xr, left.gain);
+        }
     right.envelope = left.envelope;
     right.gain = left.gain;
 

@@ -39,6 +39,13 @@ public:
         // The delay line's step alone, with the gain another limiter computed from the same
         // linked level with the same poles (so it is this limiter's own gain, bit for bit).
         float delayWithGain(float x, float sharedGain) noexcept;
+
+        // The steps of process and delayWithGain on their state handed in, so that a loop can keep
+        // the state in locals.
+        static inline float nextGain(float& envelope, float gain, float linkedLevel, float release,
+                                     float attack) noexcept;
+        static inline float delayStep(float* line, std::size_t size, std::size_t& index, float x,
+                                      float sharedGain) noexcept;
     };
 
     // With useFrameworkOversampler the framework's oversampler runs instead of the own one: the
