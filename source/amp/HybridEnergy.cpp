@@ -254,8 +254,8 @@ void HybridEnergy::beginPass(Pass& pass, HybridEnergy* const* stages, int count,
         beginPassOf<1>(pass, stages, x, drive, gainDb, balances, memory, length);
 }
 
-// The split filters, envelopes and weights live in locals during the loop, and the six weights of
-// a stage glide side by side. The loop runs from one network evaluation to the next, so that the
+// The split filters, envelopes and weights live in locals during the loop, and the stages' weights
+// glide side by side. The loop runs from one network evaluation to the next, so that the
 // evaluation (a call) sits between the stretches of samples and every local stays in a register
 // within them.
 template <int count>

@@ -34,8 +34,8 @@ void StereoOutputStage::ChannelLimiter::prepare(double oversampledRate, std::siz
     attack = static_cast<float>(std::exp(-1.0 / (attackSeconds * oversampledRate)));
 }
 
-inline float StereoOutputStage::ChannelLimiter::nextGain(float& envelope, float gain, float linkedLevel,
-                                                        float release, float attack) noexcept
+float StereoOutputStage::ChannelLimiter::nextGain(float& envelope, float gain, float linkedLevel, float release,
+                                                 float attack) noexcept
 {
     // Instant attack on the detector, 80 ms release.
     envelope = std::max(envelope * release, linkedLevel);
@@ -45,8 +45,8 @@ inline float StereoOutputStage::ChannelLimiter::nextGain(float& envelope, float 
     return (gain - target) * release + target;
 }
 
-inline float StereoOutputStage::ChannelLimiter::delayStep(float* line, std::size_t size, std::size_t& index,
-                                                         float x, float sharedGain) noexcept
+float StereoOutputStage::ChannelLimiter::delayStep(float* line, std::size_t size, std::size_t& index, float x,
+                                                  float sharedGain) noexcept
 {
     float out = sharedGain * line[index];
     line[index] = x;

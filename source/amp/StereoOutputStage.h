@@ -42,10 +42,10 @@ public:
 
         // The steps of process and delayWithGain on their state handed in, so that a loop can keep
         // the state in locals.
-        static inline float nextGain(float& envelope, float gain, float linkedLevel, float release,
-                                     float attack) noexcept;
-        static inline float delayStep(float* line, std::size_t size, std::size_t& index, float x,
-                                      float sharedGain) noexcept;
+        static float nextGain(float& envelope, float gain, float linkedLevel, float release,
+                              float attack) noexcept;
+        static float delayStep(float* line, std::size_t size, std::size_t& index, float x,
+                               float sharedGain) noexcept;
     };
 
     // With useFrameworkOversampler the framework's oversampler runs instead of the own one: the
