@@ -89,7 +89,7 @@ float* HalfBandOversampler::topRate(int channel) noexcept
 namespace
 {
 // A cascade of `steps` allpass steps, the last `steps - both` of them in the direct path's lanes
-// only, with its coefficients and state in locals: what Filters::cascade computes, step by step.
+// only, with its coefficients and state in locals: what Filters::run computes, step by step.
 template <class Lanes, class Mask, int steps, int both>
 struct FixedCascade
 {
@@ -162,116 +162,85 @@ bool withFixedCascade(Filters& f, Body body) noexcept
 }
 } // namespace
 
-bool HalfBandOversampler::upStageFixed(Filters& f, const float* const* in, float* const* out, int channels,
-                                       int n) noexcept
+namespace
 {
-    const float* in0 = in[0];
-    const float* in1 = channels > 1 ? in[1] : nullptr;
-    float* out0 = out[0];
-    float* out1 = channels > 1 ? out[1] : nullptr;
-    return withFixedCascade<Lanes, Mask>(f, [&](auto& cascade) {
-        if (out1 == nullptr)
-            for (int i = 0; i < n; ++i)
-            {
-                const float x0 = in0[i];
-                const Lanes x = cascade.run(Lanes { x0, x0, 0.0f, 0.0f });
-                out0[2 * i] = x[0];
-                out0[2 * i + 1] = x[1];
-            }
-        else
-            for (int i = 0; i < n; ++i)
-            {
-                const float x0 = in0[i];
-                const float x1 = in1[i];
-                const Lanes x = cascade.run(Lanes { x0, x0, x1, x1 });
-                out0[2 * i] = x[0];
-                out0[2 * i + 1] = x[1];
-                out1[2 * i] = x[2];
-                out1[2 * i + 1] = x[3];
-            }
-    });
-}
-
-bool HalfBandOversampler::downStageFixed(Stage& stage, const float* const* in, float* const* out, int channels,
-                                         int n) noexcept
+// Up through any cascade (fixed length or general): each input sample runs through both paths;
+// the direct path's output is the even output sample and the delayed path's the odd one. With one
+// channel the second channel's lanes run on silence.
+template <class Lanes, class Cascade>
+void upLoop(Cascade& cascade, const float* in0, const float* in1, float* out0, float* out1, int n) noexcept
 {
-    const float* in0 = in[0];
-    const float* in1 = channels > 1 ? in[1] : nullptr;
-    float* out0 = out[0];
-    float* out1 = channels > 1 ? out[1] : nullptr;
-    Lanes held = stage.heldDelayed;
-    const bool done = withFixedCascade<Lanes, Mask>(stage.down, [&](auto& cascade) {
-        if (out1 == nullptr)
-            for (int i = 0; i < n; ++i)
-            {
-                const Lanes x = cascade.run(Lanes { in0[2 * i], in0[2 * i + 1], 0.0f, 0.0f });
-                out0[i] = (held[1] + x[0]) * 0.5f;
-                held = x;
-            }
-        else
-            for (int i = 0; i < n; ++i)
-            {
-                const Lanes x = cascade.run(Lanes { in0[2 * i], in0[2 * i + 1], in1[2 * i], in1[2 * i + 1] });
-                out0[i] = (held[1] + x[0]) * 0.5f;
-                out1[i] = (held[3] + x[2]) * 0.5f;
-                held = x;
-            }
-    });
-    if (done)
-        stage.heldDelayed = held;
-    return done;
-}
-
-// Each input sample runs through both paths; the direct path's output is the even output sample
-// and the delayed path's the odd one.
-void HalfBandOversampler::upStage(Filters& f, const float* const* in, float* const* out, int channels,
-                                  int n) noexcept
-{
-    if (upStageFixed(f, in, out, channels, n))
-        return;
-    const float* in0 = in[0];
-    const float* in1 = channels > 1 ? in[1] : nullptr;
-    float* out0 = out[0];
-    float* out1 = channels > 1 ? out[1] : nullptr;
-    for (int i = 0; i < n; ++i)
-    {
-        const float x0 = in0[i];
-        const float x1 = in1 != nullptr ? in1[i] : 0.0f;
-        Lanes x { x0, x0, x1, x1 };
-        x = f.cascade(x);
-        out0[2 * i] = x[0];
-        out0[2 * i + 1] = x[1];
-        if (out1 != nullptr)
+    if (out1 == nullptr)
+        for (int i = 0; i < n; ++i)
         {
+            const float x0 = in0[i];
+            const Lanes x = cascade.run(Lanes { x0, x0, 0.0f, 0.0f });
+            out0[2 * i] = x[0];
+            out0[2 * i + 1] = x[1];
+        }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            const float x0 = in0[i];
+            const float x1 = in1[i];
+            const Lanes x = cascade.run(Lanes { x0, x0, x1, x1 });
+            out0[2 * i] = x[0];
+            out0[2 * i + 1] = x[1];
             out1[2 * i] = x[2];
             out1[2 * i + 1] = x[3];
         }
-    }
 }
 
-// The direct path runs on the even input samples and the delayed path on the odd ones; each output
-// is the mean of the direct path's newest output and the delayed path's previous one.
+// Down through any cascade: the direct path runs on the even input samples and the delayed path on
+// the odd ones; each output is the mean of the direct path's newest output and the delayed path's
+// previous one (`held`).
+template <class Lanes, class Cascade>
+void downLoop(Cascade& cascade, Lanes& held, const float* in0, const float* in1, float* out0, float* out1,
+              int n) noexcept
+{
+    if (out1 == nullptr)
+        for (int i = 0; i < n; ++i)
+        {
+            const Lanes x = cascade.run(Lanes { in0[2 * i], in0[2 * i + 1], 0.0f, 0.0f });
+            out0[i] = (held[1] + x[0]) * 0.5f;
+            held = x;
+        }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            const Lanes x = cascade.run(Lanes { in0[2 * i], in0[2 * i + 1], in1[2 * i], in1[2 * i + 1] });
+            out0[i] = (held[1] + x[0]) * 0.5f;
+            out1[i] = (held[3] + x[2]) * 0.5f;
+            held = x;
+        }
+}
+} // namespace
+
+// A cascade of a length the fixed loops cover runs with its state in registers; a longer one
+// through Filters itself.
+void HalfBandOversampler::upStage(Filters& f, const float* const* in, float* const* out, int channels,
+                                  int n) noexcept
+{
+    const float* in0 = in[0];
+    const float* in1 = channels > 1 ? in[1] : nullptr;
+    float* out0 = out[0];
+    float* out1 = channels > 1 ? out[1] : nullptr;
+    const auto loop = [&](auto& cascade) { upLoop<Lanes>(cascade, in0, in1, out0, out1, n); };
+    if (!withFixedCascade<Lanes, Mask>(f, loop))
+        loop(f);
+}
+
 void HalfBandOversampler::downStage(Stage& stage, const float* const* in, float* const* out, int channels,
                                     int n) noexcept
 {
-    if (downStageFixed(stage, in, out, channels, n))
-        return;
-    Filters& f = stage.down;
     const float* in0 = in[0];
     const float* in1 = channels > 1 ? in[1] : nullptr;
     float* out0 = out[0];
     float* out1 = channels > 1 ? out[1] : nullptr;
     Lanes held = stage.heldDelayed;
-    for (int i = 0; i < n; ++i)
-    {
-        Lanes x { in0[2 * i], in0[2 * i + 1], in1 != nullptr ? in1[2 * i] : 0.0f,
-                  in1 != nullptr ? in1[2 * i + 1] : 0.0f };
-        x = f.cascade(x);
-        out0[i] = (held[1] + x[0]) * 0.5f;
-        if (out1 != nullptr)
-            out1[i] = (held[3] + x[2]) * 0.5f;
-        held = x;
-    }
+    const auto loop = [&](auto& cascade) { downLoop<Lanes>(cascade, held, in0, in1, out0, out1, n); };
+    if (!withFixedCascade<Lanes, Mask>(stage.down, loop))
+        loop(stage.down);
     stage.heldDelayed = held;
 }
 

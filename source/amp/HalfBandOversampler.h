@@ -72,7 +72,7 @@ private:
 
         // One sample through every lane's allpass chain: out = a x + s, then s = x - a out. Only
         // the steps past the delayed path's end choose lane by lane whether a filter applies.
-        inline Lanes cascade(Lanes x) noexcept
+        inline Lanes run(Lanes x) noexcept
         {
             for (int k = 0; k < bothSteps; ++k)
             {
@@ -99,11 +99,6 @@ private:
 
     static void upStage(Filters& f, const float* const* in, float* const* out, int channels, int n) noexcept;
     static void downStage(Stage& stage, const float* const* in, float* const* out, int channels, int n) noexcept;
-    // The same loops with the cascade's length fixed: its coefficients and state then stay in
-    // registers from sample to sample. False when no such loop has this length.
-    static bool upStageFixed(Filters& f, const float* const* in, float* const* out, int channels, int n) noexcept;
-    static bool downStageFixed(Stage& stage, const float* const* in, float* const* out, int channels,
-                               int n) noexcept;
 
     std::vector<Stage> stages;
     int preparedLength = 0;

@@ -269,26 +269,23 @@ void HybridEnergy::beginPassOf(Pass& pass, HybridEnergy* const* stages, const fl
     // The stages' six weights each, packed: stage s's weight w in lane 6 s + w of the row (one
     // stage: two vectors with two idle lanes; two stages: three full vectors).
     constexpr int quads = (count * weightCount + 3) / 4;
-    float weightRow[4 * quads] = {};
-    float targetRow[4 * quads] = {};
-    float kRow[4 * quads] = {};
+    Quad weightNow[quads] = {};
+    Quad targetNow[quads] = {};
+    Quad weightK[quads] = {};
     for (int s = 0; s < count; ++s)
     {
         pass.stages[s] = stages[s];
         for (int w = 0; w < weightCount; ++w)
         {
-            weightRow[s * weightCount + w] = stages[s]->weights[static_cast<std::size_t>(w)];
-            targetRow[s * weightCount + w] = stages[s]->targets[static_cast<std::size_t>(w)];
-            kRow[s * weightCount + w] = stages[s]->weightCoeff;
+            const int lane = s * weightCount + w;
+            weightNow[lane / 4][lane % 4] = stages[s]->weights[static_cast<std::size_t>(w)];
+            targetNow[lane / 4][lane % 4] = stages[s]->targets[static_cast<std::size_t>(w)];
+            weightK[lane / 4][lane % 4] = stages[s]->weightCoeff;
         }
         pass.dcIn[s] = stages[s]->dcInput;
         pass.dcOut[s] = stages[s]->dcOutput;
         pass.dcPole[s] = stages[s]->dcPole;
     }
-    Quad weightNow[quads], targetNow[quads], weightK[quads];
-    std::memcpy(weightNow, weightRow, sizeof weightNow);
-    std::memcpy(targetNow, targetRow, sizeof targetNow);
-    std::memcpy(weightK, kRow, sizeof weightK);
 
     float shaperInput[bandCount][maxPassLength];
 
@@ -352,11 +349,12 @@ void HybridEnergy::beginPassOf(Pass& pass, HybridEnergy* const* stages, const fl
                 features[s] = lead.currentFeatures(gainDb, balances[s][i], memory[i]);
             Weights answers[count];
             inferTogether(features, answers, count);
-            std::memcpy(targetRow, targetNow, sizeof targetNow);
             for (int s = 0; s < count; ++s)
                 for (int w = 0; w < weightCount; ++w)
-                    targetRow[s * weightCount + w] = answers[s][static_cast<std::size_t>(w)];
-            std::memcpy(targetNow, targetRow, sizeof targetNow);
+                {
+                    const int lane = s * weightCount + w;
+                    targetNow[lane / 4][lane % 4] = answers[s][static_cast<std::size_t>(w)];
+                }
         });
         ++i;
     }
@@ -370,16 +368,14 @@ void HybridEnergy::beginPassOf(Pass& pass, HybridEnergy* const* stages, const fl
     for (int b = 0; b < bandCount; ++b)
         lead.shaper[b].processBlock(shaperInput[b], length, nullptr, pass.even[b], pass.odd[b]);
 
-    std::memcpy(weightRow, weightNow, sizeof weightNow);
-    std::memcpy(targetRow, targetNow, sizeof targetNow);
-
     for (int s = 0; s < count; ++s)
     {
         HybridEnergy& stage = *stages[s];
         for (int w = 0; w < weightCount; ++w)
         {
-            stage.weights[static_cast<std::size_t>(w)] = weightRow[s * weightCount + w];
-            stage.targets[static_cast<std::size_t>(w)] = targetRow[s * weightCount + w];
+            const int lane = s * weightCount + w;
+            stage.weights[static_cast<std::size_t>(w)] = weightNow[lane / 4][lane % 4];
+            stage.targets[static_cast<std::size_t>(w)] = targetNow[lane / 4][lane % 4];
         }
         if (s > 0)
         {

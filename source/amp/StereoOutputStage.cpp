@@ -59,20 +59,6 @@ float StereoOutputStage::ChannelLimiter::delayStep(float* line, std::size_t size
     return out;
 }
 
-float StereoOutputStage::ChannelLimiter::process(float x, float linkedLevel) noexcept
-{
-    gain = nextGain(envelope, gain, linkedLevel, release, attack);
-    return delayWithGain(x, gain);
-}
-
-float StereoOutputStage::ChannelLimiter::delayWithGain(float x, float sharedGain) noexcept
-{
-    // Before the first preparation there is no line: nothing comes out.
-    if (delay.empty())
-        return 0.0f;
-    return delayStep(delay.data(), delay.size(), index, x, sharedGain);
-}
-
 StereoOutputStage::StereoOutputStage(bool useFrameworkOversampler)
 {
     oversampler.setDesign(orx::halfBandDesign(oversamplingFactorLog2));
@@ -153,8 +139,11 @@ void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
     // level, so their envelopes and gains are equal at every step: the gain is worked out once,
     // by the left one, and the right one follows it.
     // The limiters' state lives in locals during the loop, so that the writes to the lines cannot
-    // force it through memory.
-    if (numUp > 0 && !left.delay.empty() && !right.delay.empty())
+    // force it through memory. Before the first preparation there are no lines: nothing comes out.
+    if (left.delay.empty() || right.delay.empty())
+        for (std::size_t i = 0; i < numUp; ++i)
+            upLeft[i] = upRight[i] = 0.0f;
+    else
     {
         float envelope = left.envelope;
         float gain = left.gain;
@@ -180,15 +169,6 @@ void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
         left.index = indexLeft;
         right.index = indexRight;
     }
-    else
-        for (std::size_t i = 0; i < numUp; ++i)
-        {
-            const float xl = finiteOrZero(upLeft[i]);
-            const float xr = finiteOrZero(upRight[i]);
-            const float linked = std::max(std::fabs(xl), std::fabs(xr));
-            upLeft[i] = left.process(xl, linked);
-            upRight[i] = right.delayWithGain(xr, left.gain);
-        }
     right.envelope = left.envelope;
     right.gain = left.gain;
 

@@ -35,15 +35,13 @@ public:
         float attack = 0.0f;  // 50 us pole
 
         void prepare(double oversampledRate, std::size_t lookAhead);
-        float process(float x, float linkedLevel) noexcept;
-        // The delay line's step alone, with the gain another limiter computed from the same
-        // linked level with the same poles (so it is this limiter's own gain, bit for bit).
-        float delayWithGain(float x, float sharedGain) noexcept;
 
-        // The steps of process and delayWithGain on their state handed in, so that a loop can keep
-        // the state in locals.
+        // One step on state handed in, so that the block's loop keeps it in locals: the detector
+        // and the gain (returned), from the linked level of both channels.
         static float nextGain(float& envelope, float gain, float linkedLevel, float release,
                               float attack) noexcept;
+        // The delay line's step, with the gain one limiter computed for both (the same poles and
+        // the same linked level give both the same gain, bit for bit).
         static float delayStep(float* line, std::size_t size, std::size_t& index, float x,
                                float sharedGain) noexcept;
     };
