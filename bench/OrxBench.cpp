@@ -19,12 +19,12 @@
 // The live rig's cases show what the input level, the gate and the tuner cost the audio thread;
 // the tuner's analysis runs on its own thread, whose cost is shown as a stage of its own.
 #include "CpuClock.h"
-#include "HalfBandDesign.h"
 #include "ORXProcessor.h"
-#include "PartitionedConvolution.h"
 #include "TestSignals.h"
+#include "amp/HalfBandDesigns.h"
 #include "amp/InputLevel.h"
 #include "amp/NoiseGate.h"
+#include "amp/PartitionedConvolution.h"
 #include "amp/PitchDetector.h"
 #include "amp/VectorMath.h"
 
@@ -142,11 +142,10 @@ void stageCosts(double rate, int block, double seconds)
     const auto n = signal.size() - signal.size() % static_cast<std::size_t>(block);
     const auto up = static_cast<std::size_t>(8);
 
-    // 8x oversampler up and down: the own one as the processor runs it (M up, M and S down), and
-    // the framework's that release 0.1.2 ran (both channels up and down).
+    // 8x oversampler up and down, as the processor runs it (M up, M and S down).
     {
         amp::HalfBandOversampler os;
-        os.setDesign(orx::halfBandDesign(3));
+        os.setDesign(amp::engineOversamplerDesign(amp::Quality::standard));
         os.prepare(block);
         juce::AudioBuffer<float> buffer(2, block);
         const double start = cpuSeconds();
@@ -158,22 +157,6 @@ void stageCosts(double rate, int block, double seconds)
             os.downsample(buffer.getArrayOfWritePointers(), 2, block);
         }
         print("  stage: 8x oversampler up and down", { seconds, cpuSeconds() - start });
-    }
-    {
-        juce::dsp::Oversampling<float> os(2, 3, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                                          true, true);
-        os.initProcessing(static_cast<std::size_t>(block));
-        juce::AudioBuffer<float> buffer(2, block);
-        const double start = cpuSeconds();
-        for (std::size_t pos = 0; pos < n; pos += static_cast<std::size_t>(block))
-        {
-            buffer.copyFrom(0, 0, signal.data() + pos, block);
-            buffer.clear(1, 0, block);
-            juce::dsp::AudioBlock<float> b(buffer);
-            os.processSamplesUp(b);
-            os.processSamplesDown(b);
-        }
-        print("  stage: 8x oversampler up and down, framework's", { seconds, cpuSeconds() - start });
     }
     // The upsampled signal, for the engine-rate stages.
     std::vector<float> fast(n * up);
@@ -247,9 +230,8 @@ void stageCosts(double rate, int block, double seconds)
         if (sink == 12345.0f)
             std::puts("");
     }
-    for (const bool framework : { false, true })
     {
-        amp::StereoOutputStage stage(framework);
+        amp::StereoOutputStage stage;
         stage.prepare(rate, block);
         juce::AudioBuffer<float> buffer(2, block);
         const double start = cpuSeconds();
@@ -258,12 +240,9 @@ void stageCosts(double rate, int block, double seconds)
             buffer.copyFrom(0, 0, signal.data() + pos, block);
             buffer.copyFrom(1, 0, signal.data() + pos, block);
             buffer.applyGain(1, 0, block, 0.3f);
-            juce::dsp::AudioBlock<float> b(buffer);
-            stage.process(b);
+            stage.process(buffer.getWritePointer(0), buffer.getWritePointer(1), block);
         }
-        print(framework ? "  stage: output stage (4x limiter), framework's oversampler"
-                        : "  stage: output stage (4x limiter)",
-              { seconds, cpuSeconds() - start });
+        print("  stage: output stage (4x limiter)", { seconds, cpuSeconds() - start });
     }
     // The first cabinet on M and S: the own convolution, and the framework's that release 0.1.2
     // ran, loaded before prepare as the plug-in did.
@@ -272,7 +251,7 @@ void stageCosts(double rate, int block, double seconds)
             juce::WavAudioFormat().createReaderFor(new juce::FileInputStream(juce::File(ORX_RESOURCE_DIR "/V30-SM57.wav")), true));
         juce::AudioBuffer<float> response(1, static_cast<int>(reader->lengthInSamples));
         reader->read(&response, 0, response.getNumSamples(), 0, true, false);
-        PartitionedConvolution c;
+        amp::PartitionedConvolution c;
         c.prepare({ response.getReadPointer(0) }, response.getNumSamples(), 2);
         juce::AudioBuffer<float> buffer(2, block);
         const double start = cpuSeconds();
@@ -370,7 +349,7 @@ void userConvolutionCosts()
             for (int run = 0; run < 3; ++run)
             {
                 juce::dsp::Convolution framework{ juce::dsp::Convolution::NonUniform{ 1024 } };
-                PartitionedConvolution partitioned;
+                amp::PartitionedConvolution partitioned;
                 if (own)
                     partitioned.prepare({ h.getReadPointer(0), h.getReadPointer(1) }, frames, 2);
                 else

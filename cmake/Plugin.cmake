@@ -17,7 +17,7 @@ set(ORX_LV2_URI "https://maltreclabs.com/plugins/ORX640")
 juce_add_plugin(ORX640
     PRODUCT_NAME "ORX640"
     COMPANY_NAME "Maltrec Labs"
-    VERSION 0.1.2
+    VERSION ${PROJECT_VERSION}
     BUNDLE_ID com.maltreclabs.orx640
     PLUGIN_MANUFACTURER_CODE Mltc
     PLUGIN_CODE Ox64
@@ -56,21 +56,10 @@ target_sources(ORX640 PRIVATE
     source/processor/HostValueEcho.cpp
     source/processor/SavedState.h
     source/processor/SavedState.cpp
-    source/processor/ImpulseResampler.h
-    source/processor/ImpulseResampler.cpp
     source/processor/UserImpulse.h
     source/processor/UserImpulse.cpp
     source/processor/CabinetStage.h
-    source/processor/PartitionedConvolution.h
-    source/processor/PartitionedConvolution.cpp
-    source/processor/FloatLanes.h
-    source/processor/VectorFft.h
-    source/processor/VectorFft.cpp
     source/processor/CabinetStage.cpp
-    source/processor/HalfBandDesign.h
-    source/processor/HalfBandDesign.cpp
-    source/processor/FrameworkStages.h
-    source/processor/FrameworkStages.cpp
     source/processor/MidiControl.h
     source/processor/MidiControl.cpp
     source/processor/SoundList.h
@@ -81,8 +70,6 @@ target_sources(ORX640 PRIVATE
     source/processor/ControlThread.cpp
     source/processor/TunerAnalyser.h
     source/processor/TunerAnalyser.cpp
-    source/amp/StereoOutputStage.h
-    source/amp/StereoOutputStage.cpp
     source/editor/ORXLook.h
     source/editor/ORXLook.cpp
     source/editor/CabinetSelector.h
@@ -97,12 +84,6 @@ target_sources(ORX640 PRIVATE
     source/editor/MidiLearnMenu.cpp
     source/editor/ORXEditor.h
     source/editor/ORXEditor.cpp)
-
-# The output stage, the cabinets' convolution and its transform belong to the signal path: same
-# exact arithmetic as the amp library.
-set_source_files_properties(source/amp/StereoOutputStage.cpp source/processor/PartitionedConvolution.cpp
-                            source/processor/VectorFft.cpp PROPERTIES
-    COMPILE_OPTIONS "-fno-fast-math;-ffp-contract=off;-fno-finite-math-only")
 
 target_include_directories(ORX640 PUBLIC source source/processor source/editor)
 

@@ -15,7 +15,7 @@ using onepole::sameBits;
 using onepole::twoPi;
 
 constexpr double lowestRate = 8000.0;
-constexpr double highestRate = 3072000.0;
+constexpr double highestRate = 6144000.0; // sixteen times 384 kHz
 constexpr double fallbackRate = 384000.0; // eight times 48 kHz
 
 constexpr double toneLowHz = 250.0;   // bass below, mid above

@@ -27,7 +27,7 @@ namespace amp
 class Engine
 {
 public:
-    // Takes the engine rate; a rate that is not finite or outside 8 kHz..3.072 MHz becomes
+    // Takes the engine rate; a rate that is not finite or outside 8 kHz..6.144 MHz becomes
     // 384 kHz. Computes the coefficients, prepares every stage (the only allocation) and resets.
     void prepare(double sampleRate);
     // Clears all signal state, snaps every smoother to its target and puts the whole weight on

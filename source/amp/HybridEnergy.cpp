@@ -4,7 +4,6 @@
 #include "VectorMath.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -399,55 +398,11 @@ void HybridEnergy::endPass(Pass& pass) noexcept
 
 namespace
 {
-std::atomic<bool> networkOnLibraryFunctions { false };
-
 constexpr int featureCount = 8;
 constexpr int hiddenCount = 12;
 constexpr int outputCount = 6;
 
-// The hidden units' sums, each in one fixed order.
-void hiddenSums(const HybridEnergy::Features& features, float* a) noexcept
-{
-    for (int j = 0; j < hiddenCount; ++j)
-    {
-        float sum = pd001::a_weight[j][0] * features[0] + pd001::a_bias[j];
-        for (int i = 1; i < featureCount; ++i)
-            sum = pd001::a_weight[j][i] * features[static_cast<std::size_t>(i)] + sum;
-        a[j] = sum;
-    }
-}
-
-// The outputs' sums over the hidden units, each in one fixed order.
-void outputSums(const float* hidden, float* z) noexcept
-{
-    for (int k = 0; k < outputCount; ++k)
-    {
-        float sum = pd001::out_weight[k][0] * hidden[0] + pd001::out_bias[k];
-        for (int j = 1; j < hiddenCount; ++j)
-            sum = pd001::out_weight[k][j] * hidden[j] + sum;
-        z[k] = sum;
-    }
-}
-
-HybridEnergy::Weights inferWithLibraryFunctions(const HybridEnergy::Features& features) noexcept
-{
-    float hidden[hiddenCount];
-    hiddenSums(features, hidden);
-    for (float& h : hidden)
-        h = std::tanh(h);
-    float z[outputCount];
-    outputSums(hidden, z);
-    HybridEnergy::Weights out;
-    for (int k = 0; k < outputCount; ++k)
-        out[static_cast<std::size_t>(k)] = 1.0f / (1.0f + std::exp(-z[k]));
-    return out;
-}
 } // namespace
-
-void HybridEnergy::useLibraryFunctionsInNetwork(bool shouldUse) noexcept
-{
-    networkOnLibraryFunctions.store(shouldUse, std::memory_order_relaxed);
-}
 
 // The hidden units' tanh and the outputs' exponentials come from the vector kernels in double
 // precision (VectorMath.h, the same bits at every level), rounded to single precision: a few
@@ -462,7 +417,8 @@ HybridEnergy::Weights HybridEnergy::infer(const Features& features) noexcept
 namespace
 {
 // The weights by columns, so that the units' (or outputs') sums run side by side, one lane each,
-// every lane adding its terms in the order of hiddenSums (or outputSums): the same bits.
+// every lane adding its terms in one fixed order: the first weighted term plus the bias, then the
+// others in turn.
 constexpr int hiddenQuads = hiddenCount / 4;
 constexpr int outputQuads = (outputCount + 3) / 4;
 
@@ -504,13 +460,6 @@ const Columns columns;
 // dependent steps overlap instead of following one another.
 void HybridEnergy::inferTogether(const Features* features, Weights* out, int count) noexcept
 {
-    if (networkOnLibraryFunctions.load(std::memory_order_relaxed))
-    {
-        for (int c = 0; c < count; ++c)
-            out[c] = inferWithLibraryFunctions(features[c]);
-        return;
-    }
-
     constexpr int most = Pass::maxStages;
     double activation[most * hiddenCount] = {};
     for (int c = 0; c < count; ++c)

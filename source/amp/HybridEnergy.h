@@ -49,10 +49,6 @@ public:
     bool sharesSignalStateWith(const HybridEnergy& other) const noexcept;
 
     static Weights infer(const Features& features) noexcept;
-    // For comparisons with release 0.1.2 only: the network's tanh and exponentials from the C
-    // library in single precision, as that release computed them, instead of the vector kernels.
-    // From any thread; affects every stage from its next evaluation.
-    static void useLibraryFunctionsInNetwork(bool shouldUse) noexcept;
 
     // One pass of processBlock (at most maxPassLength samples) cut in two, so that an owner can run
     // the per-sample end of the stage inside its own sample loop, where its filters and this

@@ -2,6 +2,7 @@
 
 #include "OnePole.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,6 +71,19 @@ void StereoEnergy::prepare(double sampleRate)
     widthStep = static_cast<float>(1.0 / (smoothingSeconds * fs));
     highPassCoeff = static_cast<float>(1.0 - std::exp(-(twoPi * highPassHz) / fs));
     lowPassCoeff = static_cast<float>(1.0 - std::exp(-(twoPi * lowPassHz) / fs));
+}
+
+void StereoEnergy::reset() noexcept
+{
+    lowerEnergy.reset();
+    upperEnergy.reset();
+    std::fill(delay.begin(), delay.end(), 0.0f);
+    writeIndex = 0;
+    width = 0.0f;
+    colour = 0.5f;
+    highPass = 0.0f;
+    lowPass1 = 0.0f;
+    lowPass2 = 0.0f;
 }
 
 float StereoEnergy::process(float input, const Parameters& p) noexcept

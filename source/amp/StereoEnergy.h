@@ -24,6 +24,9 @@ class StereoEnergy
 {
 public:
     void prepare(double sampleRate);
+    // Clears the signal state as preparing does (the gain and level glides carry on), without
+    // allocating.
+    void reset() noexcept;
     float process(float input, const Parameters& p) noexcept;
     // n samples at once with the same record: exactly what n calls of process return, except for
     // the arithmetic of the shapers' tanh, exp and log1p (see VectorMath.h). The two energy stages

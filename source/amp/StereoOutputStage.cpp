@@ -1,6 +1,6 @@
 #include "StereoOutputStage.h"
 
-#include "HalfBandDesign.h"
+#include "HalfBandDesigns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,6 @@ constexpr float finalClip = 0.98f;    // safety clip after down-sampling
 constexpr float smallestEnvelope = 1.0e-12f;
 constexpr double releaseSeconds = 0.08;
 constexpr double attackSeconds = 5.0e-05;
-constexpr int oversamplingFactorLog2 = 2; // four times the host rate
 
 float finiteOrZero(float x) noexcept
 {
@@ -27,11 +26,17 @@ float finiteOrZero(float x) noexcept
 void StereoOutputStage::ChannelLimiter::prepare(double oversampledRate, std::size_t lookAhead)
 {
     delay.assign(lookAhead, 0.0f);
+    reset();
+    release = static_cast<float>(std::exp(-1.0 / (releaseSeconds * oversampledRate)));
+    attack = static_cast<float>(std::exp(-1.0 / (attackSeconds * oversampledRate)));
+}
+
+void StereoOutputStage::ChannelLimiter::reset() noexcept
+{
+    std::fill(delay.begin(), delay.end(), 0.0f);
     index = 0;
     envelope = 0.0f;
     gain = 1.0f;
-    release = static_cast<float>(std::exp(-1.0 / (releaseSeconds * oversampledRate)));
-    attack = static_cast<float>(std::exp(-1.0 / (attackSeconds * oversampledRate)));
 }
 
 float StereoOutputStage::ChannelLimiter::nextGain(float& envelope, float gain, float linkedLevel, float release,
@@ -59,12 +64,9 @@ float StereoOutputStage::ChannelLimiter::delayStep(float* line, std::size_t size
     return out;
 }
 
-StereoOutputStage::StereoOutputStage(bool useFrameworkOversampler)
+StereoOutputStage::StereoOutputStage()
 {
-    oversampler.setDesign(orx::halfBandDesign(oversamplingFactorLog2));
-    if (useFrameworkOversampler)
-        frameworkOversampler = std::make_unique<juce::dsp::Oversampling<float>>(
-            2, oversamplingFactorLog2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+    oversampler.setDesign(outputStageOversamplerDesign());
 }
 
 int StereoOutputStage::lookAheadHostSamples(double hostRate) noexcept
@@ -79,11 +81,6 @@ int StereoOutputStage::lookAheadHostSamples(double hostRate) noexcept
 void StereoOutputStage::prepare(double hostRate, int maximumBlockSize)
 {
     oversampler.prepare(std::max(1, maximumBlockSize));
-    if (frameworkOversampler != nullptr)
-    {
-        frameworkOversampler->initProcessing(static_cast<std::size_t>(std::max(1, maximumBlockSize)));
-        frameworkOversampler->reset();
-    }
 
     const double oversampledRate = hostRate * 4.0;
     const auto lookAhead = static_cast<std::size_t>(4 * lookAheadHostSamples(hostRate));
@@ -91,20 +88,23 @@ void StereoOutputStage::prepare(double hostRate, int maximumBlockSize)
     right.prepare(oversampledRate, lookAhead);
 }
 
-float StereoOutputStage::getOversamplerLatency() const noexcept
+void StereoOutputStage::reset() noexcept
 {
-    return frameworkOversampler != nullptr ? frameworkOversampler->getLatencyInSamples()
-                                           : oversampler.getLatencyInSamples();
+    oversampler.reset();
+    left.reset();
+    right.reset();
 }
 
-void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
+float StereoOutputStage::getOversamplerLatency() const noexcept
 {
-    const auto numSamples = block.getNumSamples();
-    if (block.getNumChannels() < 2 || numSamples == 0)
-        return;
+    return oversampler.getLatencyInSamples();
+}
 
-    float* mid = block.getChannelPointer(0);
-    float* side = block.getChannelPointer(1);
+void StereoOutputStage::process(float* mid, float* side, int n) noexcept
+{
+    if (n <= 0 || mid == nullptr || side == nullptr)
+        return;
+    const auto numSamples = static_cast<std::size_t>(n);
 
     // M/S to L/R, without halving.
     for (std::size_t i = 0; i < numSamples; ++i)
@@ -115,19 +115,11 @@ void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
         side[i] = a - b;
     }
 
-    auto stereo = block.getSubsetChannelBlock(0, 2);
     float* const channels[] = { mid, side };
     float* upLeft = nullptr;
     float* upRight = nullptr;
     std::size_t numUp = 0;
-    if (frameworkOversampler != nullptr)
-    {
-        auto up = frameworkOversampler->processSamplesUp(stereo);
-        upLeft = up.getChannelPointer(0);
-        upRight = up.getChannelPointer(1);
-        numUp = up.getNumSamples();
-    }
-    else if (numSamples <= static_cast<std::size_t>(oversampler.getPreparedLength()))
+    if (numSamples <= static_cast<std::size_t>(oversampler.getPreparedLength()))
     {
         oversampler.upsample(channels, 2, static_cast<int>(numSamples));
         upLeft = oversampler.topRate(0);
@@ -172,9 +164,7 @@ void StereoOutputStage::process(juce::dsp::AudioBlock<float>& block) noexcept
     right.envelope = left.envelope;
     right.gain = left.gain;
 
-    if (frameworkOversampler != nullptr)
-        frameworkOversampler->processSamplesDown(stereo);
-    else if (numUp > 0)
+    if (numUp > 0)
         oversampler.downsample(channels, 2, static_cast<int>(numSamples));
 
     for (float* channel : { mid, side })

@@ -2,23 +2,17 @@
 
 #include "HalfBandOversampler.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 namespace amp
 {
 
-// The last stage of the chain. Runs at the host rate on the processor's two-channel block, which
-// holds the amplifier's mono signal M in channel 0 and the side signal S in channel 1. It turns
-// them into left = M + S and right = M - S and keeps the pair below full scale with a
-// stereo-linked look-ahead peak limiter that runs at four times the host rate, so peaks between
-// host samples are caught and the limiter's gain changes do not alias. Fixed safety clips follow.
-//
-// The one amp stage that uses JUCE: the framework designs its 4x oversampler's filters (and, for
-// comparisons only, can run them as release 0.1.2 did).
+// The last stage of the chain. Runs at the host rate on the processor's two channels, which hold
+// the amplifier's mono signal M and the side signal S. It turns them into left = M + S and
+// right = M - S and keeps the pair below full scale with a stereo-linked look-ahead peak limiter
+// that runs at four times the host rate, so peaks between host samples are caught and the
+// limiter's gain changes do not alias. Fixed safety clips follow.
 class StereoOutputStage
 {
 public:
@@ -35,6 +29,7 @@ public:
         float attack = 0.0f;  // 50 us pole
 
         void prepare(double oversampledRate, std::size_t lookAhead);
+        void reset() noexcept;
 
         // One step on state handed in, so that the block's loop keeps it in locals: the detector
         // and the gain (returned), from the linked level of both channels.
@@ -46,17 +41,16 @@ public:
                                float sharedGain) noexcept;
     };
 
-    // With useFrameworkOversampler the framework's oversampler runs instead of the own one: the
-    // same filters, but with its state snapped to zero at the end of every call, as release 0.1.2
-    // played.
-    explicit StereoOutputStage(bool useFrameworkOversampler = false);
+    StereoOutputStage();
 
     // hostRate: the host sample rate; maximumBlockSize: the largest block process() will see.
     void prepare(double hostRate, int maximumBlockSize);
+    // Clears the oversampler and both limiters as preparing does, without allocating.
+    void reset() noexcept;
 
-    // In place on the first two channels of the block (any start offset): channel 0 holds M and
-    // channel 1 holds S on entry, left and right on return.
-    void process(juce::dsp::AudioBlock<float>& block) noexcept;
+    // In place on n samples: `mid` holds M and `side` holds S on entry, left and right on return.
+    // Beyond the prepared size only the safety clips act.
+    void process(float* mid, float* side, int n) noexcept;
 
     // Latency of the 4x oversampler, in host samples.
     float getOversamplerLatency() const noexcept;
@@ -71,7 +65,6 @@ public:
 
 private:
     HalfBandOversampler oversampler;
-    std::unique_ptr<juce::dsp::Oversampling<float>> frameworkOversampler;
     ChannelLimiter left;
     ChannelLimiter right;
 };

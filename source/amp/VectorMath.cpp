@@ -58,8 +58,7 @@ void referenceTanh(const double* x, double* y, int n)
 
 // The read positions are plain arithmetic: the same at every level.
 constexpr KernelTable referenceTable { &referenceExp, &referenceLog1p, &referenceTanh,
-                                       &detail::shaperKernel<1, ReferenceMath>, &detail::shaperKernel<1, ReferenceMath>,
-                                       &detail::tapPositionKernel<1> };
+                                       &detail::shaperKernel<1, ReferenceMath>, &detail::tapPositionKernel<1> };
 constexpr KernelTable scalarTable = detail::makeKernelTable<1>();
 constexpr KernelTable sse2Table = detail::makeKernelTable<2>();
 
@@ -79,7 +78,6 @@ const KernelTable& tableFor(Level level) noexcept
 // Chosen on first use, so no static constructor has to run before the processor's.
 std::atomic<const KernelTable*> activeTable { nullptr };
 std::atomic<int> activeLevel { static_cast<int>(Level::scalar) };
-std::atomic<bool> shapersOnExpLog { false };
 
 const KernelTable& kernels() noexcept
 {
@@ -132,11 +130,6 @@ bool useLevel(Level level) noexcept
     return true;
 }
 
-void useExpLogShapers(bool shouldUse) noexcept
-{
-    shapersOnExpLog.store(shouldUse, std::memory_order_relaxed);
-}
-
 const char* levelName(Level level) noexcept
 {
     switch (level)
@@ -171,7 +164,7 @@ void processShaper(AdaaTanh& shaper, const float* in, int n, float* o1, float* o
         return;
     double state[4] = { shaper.previousInput, shaper.a1, shaper.a2, shaper.a3 };
     const KernelTable& table = kernels();
-    (shapersOnExpLog.load(std::memory_order_relaxed) ? table.shaperExpLog : table.shaper)(state, in, n, o1, o2, o3);
+    table.shaper(state, in, n, o1, o2, o3);
     shaper.previousInput = state[0];
     shaper.a1 = state[1];
     shaper.a2 = state[2];

@@ -55,11 +55,6 @@ void tanh(const double* x, double* y, int n) noexcept;
 // Level::reference, where it is the same).
 void processShaper(AdaaTanh& shaper, const float* in, int n, float* o1, float* o2, float* o3) noexcept;
 
-// Whether processShaper takes tanh and ln cosh from the exponential and logarithm for every input,
-// as release 0.1.2 did, instead of from rational functions within +-1 (the same to 3e-16, and a
-// third of the work). For the release 0.1.2 reference path only; from any thread.
-void useExpLogShapers(bool shouldUse) noexcept;
-
 // Where a delay tap wobbling around baseSeconds by +-depthSeconds reads a line of lineLength
 // samples at `rate`, for n samples (SustainWall's echoes): phase[i] is the wobble's phase (0..1)
 // and write[i] the line's write position at sample i; index[i] and next[i] receive the two

@@ -28,9 +28,6 @@ struct KernelTable
     void (*log1p)(const double* x, double* y, int n);
     void (*tanh)(const double* x, double* y, int n);
     void (*shaper)(double* state, const float* in, int n, float* o1, float* o2, float* o3);
-    // The same with tanh and ln cosh from the exponential and logarithm for every input, as
-    // release 0.1.2 computed them.
-    void (*shaperExpLog)(double* state, const float* in, int n, float* o1, float* o2, float* o3);
     void (*tapPositions)(const double* phase, const std::int32_t* write, int n, double baseSeconds,
                          double depthSeconds, double rate, std::int32_t lineLength, std::int32_t* index,
                          std::int32_t* next, float* fraction);
@@ -557,20 +554,6 @@ struct KernelMath
     }
 };
 
-// Release 0.1.2's arithmetic: tanh and ln cosh from the exponential and logarithm for every input.
-template <int W>
-struct ExpLogMath : KernelMath<W>
-{
-    using OneLane = ExpLogMath<1>;
-
-    static AMP_KERNEL Dv<W> antiderivative(Dv<W> u, Dv<W>& t)
-    {
-        const TanhParts<W> parts = tanhParts<W>(u);
-        t = parts.tanh;
-        return farAntiderivative(parts, u);
-    }
-};
-
 template <int W, int... lane>
 AMP_KERNEL Dv<W> shiftedIn(Dv<W> previous, Dv<W> current, std::integer_sequence<int, lane...>)
 {
@@ -894,7 +877,7 @@ constexpr KernelTable makeKernelTable()
 {
     return KernelTable { &arrayKernel<W, &expLanes<W>>, &arrayKernel<W, &log1pLanes<W>>,
                          &arrayKernel<W, &tanhLanes<W>>, &shaperKernel<W, KernelMath<W>>,
-                         &shaperKernel<W, ExpLogMath<W>>, &tapPositionKernel<W> };
+                         &tapPositionKernel<W> };
 }
 
 #undef AMP_KERNEL

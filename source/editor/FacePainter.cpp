@@ -79,6 +79,8 @@ const std::array<Caption, 2> header { {
 } };
 // Before the MIDI channel box in the header, level with it.
 const Caption midiCaption { "MIDI", muted, 8, { 600, 20, 34, 26 }, right };
+// Before the quality box at the right of the footer, level with it.
+const Caption qualityCaption { "QUALITY", muted, 8, { 826, 610, 62, 24 }, right };
 const std::array<Caption, 2> title { {
     { "ORX640",               ivory, 64, { 88, 105, 388, 68 },  left },
     { "TALWYN",               amber, 10, { 94, 175, 370, 21 },  left },
@@ -187,7 +189,7 @@ const std::array<const char*, numKnobs> knobCaptions {
 
 const Rect scopeScreen = screenArea;
 const Rect gateTrack{ 672, 297, 44, 4 };
-const Rect footerArea{ 430, 610, 620, 28 };
+const Rect footerArea{ 430, 610, 390, 28 };
 const float inputMeterX = 54.0f;
 const float outputMeterX = 242.0f;
 
@@ -252,6 +254,7 @@ void drawFace(juce::Graphics& g, const juce::AffineTransform& toWindow, const ju
     for (const auto& c : header)
         caption(c);
     caption(midiCaption);
+    caption(qualityCaption);
 
     // Grille and title plate.
     g.setColour(juce::Colours::black);

@@ -91,6 +91,8 @@ const juce::Rectangle<int> tunerButton{ 974, 20, 72, 26 };
 // Left of SAVE in the header: the sound bar, then the MIDI channel after its caption "MIDI".
 const juce::Rectangle<int> soundBar{ 376, 20, 216, 26 };
 const juce::Rectangle<int> midiChannelBox{ 640, 20, 72, 26 };
+// At the right of the footer, after its caption "QUALITY".
+const juce::Rectangle<int> qualityBox{ 894, 610, 110, 24 };
 constexpr int referenceValueWidth = 84;
 } // namespace layout
 
@@ -227,6 +229,17 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
         shownMidiChannel = midiChannelBox.getSelectedId() - 1;
         processorRef.getMidiControl().setChannel(shownMidiChannel);
     };
+
+    // The quality, at the right of the footer; a choice says what it does to the latency.
+    content.addAndMakeVisible(qualityBox);
+    qualityBox.setName("QUALITY");
+    qualityBox.setTooltip("Quality: Eco for many tracks or a small computer, High for the mixdown");
+    ORXLook::setCompactText(qualityBox);
+    for (int q = 0; q < amp::numQualities; ++q)
+        qualityBox.addItem(orx::qualityNames[static_cast<std::size_t>(q)], q + 1);
+    qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
+        processorRef.parameterTree, orx::info(orx::Param::quality).id, qualityBox);
+    qualityBox.onChange = [this] { status = qualityStatus(static_cast<amp::Quality>(qualityBox.getSelectedId() - 1)); };
 
     // MIDI learn on every control bound to a parameter. The controls leave right-clicks to it
     // (LearnableControl), and the sliders' own right-click menu is off, as by default.
@@ -395,6 +408,7 @@ void ORXEditor::resized()
     tunerButton.setBounds(layout::tunerButton);
     soundBar.setBounds(layout::soundBar);
     midiChannelBox.setBounds(layout::midiChannelBox);
+    qualityBox.setBounds(layout::qualityBox);
     muteButton.setBounds(TunerReadout::muteButtonArea());
     referenceBox.setBounds(TunerReadout::referenceArea());
     for (int i = 0; i < numDecibelKnobs; ++i)
@@ -535,6 +549,16 @@ bool ORXEditor::showMeter(int index, float level)
     const bool changed = shape != shown;
     shown = shape;
     return changed;
+}
+
+juce::String ORXEditor::qualityStatus(amp::Quality quality) const
+{
+    const auto index = juce::jlimit(0, amp::numQualities - 1, static_cast<int>(quality));
+    const int latency = processorRef.computeLatency(static_cast<amp::Quality>(index));
+    const double rate = processorRef.getHostRate();
+    return juce::String("Quality ") + orx::qualityNames[static_cast<std::size_t>(index)] + " (" +
+           juce::String(amp::oversamplingFactor(static_cast<amp::Quality>(index))) + "x): latency " +
+           juce::String(latency) + " samples, " + juce::String(1000.0 * latency / rate, 2) + " ms";
 }
 
 void ORXEditor::resetVoice()

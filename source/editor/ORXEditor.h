@@ -169,6 +169,8 @@ private:
     // Shows the processor's MIDI channel in the box when it has changed.
     void showMidiChannel();
     void resetVoice();
+    // What the status line says of a quality: its oversampling and the latency it brings.
+    juce::String qualityStatus(amp::Quality quality) const;
     // Puts the reason a restored state's user cabinet could not be used into the status line
     // when it is new; takes an outdated reason out again.
     void showCabinetProblem();
@@ -199,6 +201,8 @@ private:
     // After the status line they write into.
     SoundBar soundBar{ processorRef, status };
     juce::ComboBox midiChannelBox;
+    juce::ComboBox qualityBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> qualityAttachment;
     MidiLearnMenu learnMenu{ processorRef, status };
     // The MIDI channel the box showed last: the processor's is followed only when it changes, so
     // that a pick from the box waiting for its notification survives.

@@ -1,7 +1,7 @@
 #include "CabinetStage.h"
 
 #include "CabinetIRs.h"
-#include "ImpulseResampler.h"
+#include "amp/ImpulseResampler.h"
 #include "amp/OnePole.h"
 #include "amp/Parameters.h"
 
@@ -65,10 +65,8 @@ juce::AudioBuffer<float> builtInAtRate(const juce::AudioBuffer<float>& response,
 
 } // namespace
 
-CabinetStage::CabinetStage(bool useFrameworkConvolution)
+CabinetStage::CabinetStage()
 {
-    if (useFrameworkConvolution)
-        frameworkBuiltIns = std::make_unique<std::array<juce::dsp::Convolution, 4>>();
     for (std::size_t slot = 0; slot < gains.size(); ++slot)
         gains[slot] = trim(static_cast<int>(slot));
     loadBuiltIns();
@@ -156,15 +154,11 @@ void CabinetStage::loadBuiltIns()
             }
             builtInResponses[slot] = trimmed;
             builtInResponseRates[slot] = reader->sampleRate;
-            if (frameworkBuiltIns != nullptr)
-                (*frameworkBuiltIns)[slot].loadImpulseResponse(
-                    std::move(trimmed), reader->sampleRate, juce::dsp::Convolution::Stereo::no,
-                    juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
         }
     }
 }
 
-void CabinetStage::prepare(double hostRate, int maximumBlockSize, int requested)
+void CabinetStage::prepare(double hostRate, int /*maximumBlockSize*/, int requested)
 {
     for (std::size_t slot = 0; slot < builtIns.size(); ++slot)
     {
@@ -177,12 +171,6 @@ void CabinetStage::prepare(double hostRate, int maximumBlockSize, int requested)
         builtIns[slot].prepare({ atRate.getReadPointer(0) }, atRate.getNumSamples(), 2);
     }
     builtInsRate = hostRate;
-    if (frameworkBuiltIns != nullptr)
-    {
-        const juce::dsp::ProcessSpec processSpec{ hostRate, static_cast<juce::uint32>(maximumBlockSize), 2 };
-        for (auto& cabinet : *frameworkBuiltIns)
-            cabinet.prepare(processSpec);
-    }
 
     {
         const std::lock_guard<std::mutex> guard(buildLock);
@@ -236,8 +224,6 @@ float CabinetStage::beginChunk(int requested) noexcept
             if (isBuiltIn(active))
             {
                 builtIns[static_cast<std::size_t>(active - 1)].reset();
-                if (frameworkBuiltIns != nullptr)
-                    (*frameworkBuiltIns)[static_cast<std::size_t>(active - 1)].reset();
             }
         }
     }
@@ -250,16 +236,8 @@ void CabinetStage::process(juce::dsp::AudioBlock<float>& block) noexcept
     if (isBuiltIn(active))
     {
         const auto slot = static_cast<std::size_t>(active - 1);
-        if (frameworkBuiltIns != nullptr)
-        {
-            juce::dsp::ProcessContextReplacing<float> context(block);
-            (*frameworkBuiltIns)[slot].process(context);
-        }
-        else
-        {
-            float* channels[] = { block.getChannelPointer(0), block.getChannelPointer(1) };
-            builtIns[slot].process(channels, static_cast<int>(block.getNumSamples()));
-        }
+        float* channels[] = { block.getChannelPointer(0), block.getChannelPointer(1) };
+        builtIns[slot].process(channels, static_cast<int>(block.getNumSamples()));
         block.multiplyBy(gains[slot]);
     }
     else if (active == userCabinet && user != nullptr)
@@ -269,12 +247,18 @@ void CabinetStage::process(juce::dsp::AudioBlock<float>& block) noexcept
     }
 }
 
+void CabinetStage::resetActive() noexcept
+{
+    if (isBuiltIn(active))
+        builtIns[static_cast<std::size_t>(active - 1)].reset();
+    else if (active == userCabinet && user != nullptr)
+        user->reset();
+}
+
 int CabinetStage::builtInLength(int slot) const noexcept
 {
     if (slot < 0 || slot >= static_cast<int>(builtIns.size()))
         return 0;
-    if (frameworkBuiltIns != nullptr)
-        return (*frameworkBuiltIns)[static_cast<std::size_t>(slot)].getCurrentIRSize();
     return builtInsAtHostRate[static_cast<std::size_t>(slot)].getNumSamples();
 }
 
@@ -387,12 +371,17 @@ void CabinetStage::UserSlot::prepare(double hostRate)
         const double targetEnergy = normalisedEnergy * referenceRate / source->sampleRate;
         const auto scale =
             static_cast<float>(largestEnergy > 0.0 ? std::sqrt(targetEnergy / largestEnergy) : 1.0);
-        auto atHostRate = orx::resampleImpulse(samples, source->sampleRate, hostRate);
-        atHostRate.applyGain(scale);
+        std::vector<const float*> channels;
+        for (int c = 0; c < samples.getNumChannels(); ++c)
+            channels.push_back(samples.getReadPointer(c));
+        auto atHostRate = amp::resampleImpulse(channels, samples.getNumSamples(), source->sampleRate, hostRate);
+        for (auto& channel : atHostRate)
+            for (float& h : channel)
+                h *= scale;
         std::vector<const float*> responses;
         for (int c = 0; c < (stereo ? 2 : 1); ++c)
-            responses.push_back(atHostRate.getReadPointer(std::min(c, atHostRate.getNumChannels() - 1)));
-        convolution.prepare(responses, atHostRate.getNumSamples(), 2);
+            responses.push_back(atHostRate[static_cast<std::size_t>(std::min(c, static_cast<int>(atHostRate.size()) - 1))].data());
+        convolution.prepare(responses, static_cast<int>(atHostRate.front().size()), 2);
         loadedRate = hostRate;
     }
     else

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PartitionedConvolution.h"
 #include "UserImpulse.h"
+#include "amp/PartitionedConvolution.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -39,9 +39,7 @@ public:
     // The rate at which the built-in responses were measured and their make-up gains set.
     static constexpr double referenceRate = 48000.0;
 
-    // With useFrameworkConvolution the built-in responses play through the framework's
-    // convolution instead of the own one, as release 0.1.2 played them (for comparisons only).
-    explicit CabinetStage(bool useFrameworkConvolution = false);
+    CabinetStage();
     ~CabinetStage();
 
     // Not on the audio thread. Prepares every response for the host rate and block size and makes
@@ -54,6 +52,9 @@ public:
     float beginChunk(int requested) noexcept;
     // Audio thread: convolves the block with the active cabinet and applies its level.
     void process(juce::dsp::AudioBlock<float>& block) noexcept;
+    // Audio thread: clears the active cabinet's convolution, so that what comes next starts from
+    // silence.
+    void resetActive() noexcept;
     // Audio thread, once per output sample: the fade moved one step toward `target`.
     float advanceFade(float target, float step) noexcept;
 
@@ -88,7 +89,7 @@ private:
     // from M and S and turned back into them afterwards.
     struct UserSlot
     {
-        PartitionedConvolution convolution;
+        amp::PartitionedConvolution convolution;
         std::shared_ptr<const orx::UserImpulse> source;
         bool stereo = false;
         double loadedRate = 0.0;
@@ -110,9 +111,8 @@ private:
     std::array<juce::AudioBuffer<float>, 4> builtInResponses;
     std::array<double, 4> builtInResponseRates {};
     std::array<juce::AudioBuffer<float>, 4> builtInsAtHostRate;
-    std::array<PartitionedConvolution, 4> builtIns;
+    std::array<amp::PartitionedConvolution, 4> builtIns;
     double builtInsRate = 0.0;
-    std::unique_ptr<std::array<juce::dsp::Convolution, 4>> frameworkBuiltIns;
     std::array<float, 4> gains {};
     const float userGain = userTrim();
     int active = 1;

@@ -56,8 +56,9 @@ class ChoiceParameter : public juce::AudioParameterChoice
 {
 public:
     ChoiceParameter(const juce::ParameterID& id, const juce::String& shownName, const juce::StringArray& items,
-                    int defaultIndex)
-        : juce::AudioParameterChoice(id, shownName, items, defaultIndex),
+                    int defaultIndex,
+                    const juce::AudioParameterChoiceAttributes& attributes = juce::AudioParameterChoiceAttributes())
+        : juce::AudioParameterChoice(id, shownName, items, defaultIndex, attributes),
           guardedRange(juce::AudioParameterChoice::getNormalisableRange().start,
                        juce::AudioParameterChoice::getNormalisableRange().end,
                        [this](float, float end, float proportion) {

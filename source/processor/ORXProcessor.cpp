@@ -1,7 +1,5 @@
 #include "ORXProcessor.h"
 
-#include "FrameworkStages.h"
-#include "HalfBandDesign.h"
 
 #include "ORXEditor.h"
 #include "HostParameters.h"
@@ -47,10 +45,7 @@ constexpr std::array<FactoryValue, 12> factoryVoices { {
 } };
 
 
-constexpr int engineOversamplingLog2 = 3; // eight times the host rate
-constexpr int engineOversamplingFactor = 1 << engineOversamplingLog2;
-constexpr double fadeSeconds = 0.01; // power, cabinet and width fades
-constexpr std::size_t upsampledPiece = 256; // engine-rate samples per block call (1 KB of stack)
+constexpr double fadeSeconds = 0.01; // power, cabinet, quality and width fades
 
 // Input samples beyond +-10^6 (120 dB over full scale) are broken, like non-finite ones, and
 // become 0: the largest finite floats would overflow the oversampling filters, whose state would
@@ -80,16 +75,8 @@ ORXProcessor::ORXProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Guitar", juce::AudioChannelSet::mono(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameterTree(*this, nullptr, juce::Identifier("ORX640"), layout()),
-      frameworkStages(orx::frameworkStagesChosen()),
-      outputStage(frameworkStages),
-      cabinet(frameworkStages)
+      parameterTree(*this, nullptr, juce::Identifier("ORX640"), layout())
 {
-    oversampler.setDesign(orx::halfBandDesign(engineOversamplingLog2));
-    if (frameworkStages)
-        frameworkOversampler = std::make_unique<juce::dsp::Oversampling<float>>(
-            2, engineOversamplingLog2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
-
     for (int i = 0; i < orx::numParameters; ++i)
         rawParameters[static_cast<std::size_t>(i)] =
             parameterTree.getRawParameterValue(orx::parameterTable[static_cast<std::size_t>(i)].id);
@@ -100,10 +87,16 @@ ORXProcessor::ORXProcessor()
     // Hosts read the latency before they prepare the plug-in; report the one for the default
     // rate and block size now so that the first reading is already right.
     outputStage.prepare(hostRate, chunkSize);
+    latencyQuality.store(static_cast<int>(getRequestedQuality()));
     setLatencySamples(computeLatency());
+    parameterTree.addParameterListener(orx::info(Param::quality).id, this);
 }
 
-ORXProcessor::~ORXProcessor() = default;
+ORXProcessor::~ORXProcessor()
+{
+    parameterTree.removeParameterListener(orx::info(Param::quality).id, this);
+    cancelPendingUpdate();
+}
 
 //==============================================================================
 namespace
@@ -145,10 +138,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout ORXProcessor::layout()
             if (std::strcmp(p.id, "voice") == 0)
                 for (auto* name : orx::voiceNames)
                     items.add(name);
+            else if (std::strcmp(p.id, "quality") == 0)
+                for (auto* name : orx::qualityNames)
+                    items.add(name);
             else
                 for (auto* name : orx::cabinetNames)
                     items.add(name);
-            result.add(std::make_unique<ChoiceParameter>(id, p.name, items, static_cast<int>(p.defaultValue)));
+            const bool automatable = orx::isAutomatable(static_cast<Param>(position - 1));
+            result.add(std::make_unique<ChoiceParameter>(
+                id, p.name, items, static_cast<int>(p.defaultValue),
+                juce::AudioParameterChoiceAttributes().withAutomatable(automatable)));
             break;
         }
         case orx::ParamKind::floating:
@@ -318,26 +317,38 @@ int ORXProcessor::requestedCabinet() const noexcept
     return clampInt(truncateToInt(valueAt(Param::cab)), 0, 5);
 }
 
-void ORXProcessor::writeIntoEngine(const amp::Parameters& record) noexcept
+amp::Quality ORXProcessor::getRequestedQuality() const noexcept
 {
-    const auto p = amp::sanitize(record);
-    engine.params = p;
-    engine.gainTarget = amp::decibelsToGain(p.gain);
-    engine.asymmetryTarget = p.asymmetry;
-    engine.masterTarget = amp::decibelsToGain(p.master);
-    engine.bassTarget = amp::decibelsToGain(p.bass);
-    engine.midTarget = amp::decibelsToGain(p.mid);
-    engine.trebleTarget = amp::decibelsToGain(p.treble);
+    return static_cast<amp::Quality>(clampInt(truncateToInt(valueAt(Param::quality)), 0, amp::numQualities - 1));
 }
 
 int ORXProcessor::computeLatency() const noexcept
 {
-    const double total = static_cast<double>(frameworkOversampler != nullptr
-                                                 ? frameworkOversampler->getLatencyInSamples()
-                                                 : oversampler.getLatencyInSamples()) +
+    return computeLatency(getRequestedQuality());
+}
+
+int ORXProcessor::computeLatency(amp::Quality quality) const noexcept
+{
+    const auto& amplifier = amps[static_cast<std::size_t>(quality)];
+    const double total = static_cast<double>(amplifier.getLatencyInSamples()) +
                          static_cast<double>(outputStage.getOversamplerLatency()) +
                          static_cast<double>(outputStage.getLookAheadLength()) / 4.0;
     return static_cast<int>(std::ceil(total));
+}
+
+// A quality chosen on the message thread (the editor, a host's controller, a restored state)
+// reaches the host's latency once the call that chose it has returned; one chosen elsewhere (the
+// audio thread, for an LV2 host) is noticed by the control thread, which asks for the same.
+void ORXProcessor::parameterChanged(const juce::String&, float)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        triggerAsyncUpdate();
+}
+
+void ORXProcessor::handleAsyncUpdate()
+{
+    latencyQuality.store(static_cast<int>(getRequestedQuality()));
+    setLatencySamples(computeLatency());
 }
 
 // Tells everyone listening to the parameters (the host's side of the plug-in, the editor) every
@@ -364,16 +375,17 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
     if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != chunkSize)
         workBuffer.setSize(2, chunkSize);
 
-    writeIntoEngine(parameters());
-    engine.prepare(engineOversamplingFactor * sampleRate);
-    stereoEnergy.prepare(engineOversamplingFactor * sampleRate);
-
-    oversampler.prepare(chunkSize);
-    if (frameworkOversampler != nullptr)
+    // Every quality is prepared, so that a switch while playing allocates nothing; the one asked
+    // for plays from the start.
+    const auto record = parameters();
+    for (auto& amplifier : amps)
     {
-        frameworkOversampler->initProcessing(static_cast<std::size_t>(chunkSize));
-        frameworkOversampler->reset();
+        amplifier.setParameters(record);
+        amplifier.prepare(sampleRate, chunkSize);
     }
+    activeQuality = static_cast<int>(getRequestedQuality());
+    playingQuality.store(activeQuality);
+    qualityFade = 1.0f;
 
     outputStage.prepare(sampleRate, chunkSize);
 
@@ -391,7 +403,8 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
     gateReduction.store(0.0f);
     soundSwitch.prepare(sampleRate, chunkSize);
 
-    setLatencySamples(computeLatency());
+    latencyQuality.store(activeQuality);
+    setLatencySamples(computeLatency(static_cast<amp::Quality>(activeQuality)));
 
     // Sounds asked for and controllers moved are taken from now on.
     controlThread.resume();
@@ -446,6 +459,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     inputLevel.setDecibels(valueAt(Param::input));
     noiseGate.setThreshold(valueAt(Param::gate));
     const float muteTarget = valueAt(Param::tunerMute) > 0.5f && tuner.isWatched() ? 0.0f : 1.0f;
+    const int wantedQuality = static_cast<int>(getRequestedQuality());
     float lowestGateGain = 1.0f;
     soundSwitch.beginBlock();
 
@@ -479,47 +493,27 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
         auto p = parameters();
         p.builtInFilter = cabinet.getActive() == orx::originalFilterChoice;
-        writeIntoEngine(p);
+
+        // Quality switch: once the output has faded out completely, the amplifier of the new
+        // quality takes over from silence, and the cabinet and the output stage start afresh.
+        if (wantedQuality != activeQuality && qualityFade == 0.0f)
+        {
+            activeQuality = wantedQuality;
+            auto& next = amps[static_cast<std::size_t>(activeQuality)];
+            next.setParameters(p);
+            next.reset();
+            cabinet.resetActive();
+            outputStage.reset();
+            playingQuality.store(activeQuality);
+        }
+        const float qualityTarget = wantedQuality == activeQuality ? 1.0f : 0.0f;
+
+        auto& amplifier = amps[static_cast<std::size_t>(activeQuality)];
+        amplifier.setParameters(p);
+        amplifier.process(work0, work0, work1, n);
 
         juce::dsp::AudioBlock<float> block(workBuffer.getArrayOfWritePointers(), 2,
                                            static_cast<std::size_t>(n));
-        // Only M goes up: the stereo stage writes its whole output into channel 1's buffer.
-        float* up0 = nullptr;
-        float* up1 = nullptr;
-        std::size_t numUp = 0;
-        if (frameworkOversampler != nullptr)
-        {
-            auto up = frameworkOversampler->processSamplesUp(block);
-            up0 = up.getChannelPointer(0);
-            up1 = up.getChannelPointer(1);
-            numUp = up.getNumSamples();
-        }
-        else
-        {
-            const float* const mono[] = { work0 };
-            oversampler.upsample(mono, 1, n);
-            up0 = oversampler.topRate(0);
-            up1 = oversampler.topRate(1);
-            numUp = static_cast<std::size_t>(n * engineOversamplingFactor);
-        }
-        // The engine and the stereo stage read the same up-sampled input: each piece of it is
-        // copied once, then each stage runs over the whole piece, its shapers in vector code.
-        for (std::size_t j = 0; j < numUp; j += upsampledPiece)
-        {
-            const auto length = std::min(upsampledPiece, numUp - j);
-            float input[upsampledPiece];
-            std::copy(up0 + j, up0 + j + length, input);
-            engine.processBlock(input, up0 + j, static_cast<int>(length));
-            stereoEnergy.processBlock(input, up1 + j, static_cast<int>(length), p);
-        }
-        if (frameworkOversampler != nullptr)
-            frameworkOversampler->processSamplesDown(block);
-        else
-        {
-            float* const both[] = { work0, work1 };
-            oversampler.downsample(both, 2, n);
-        }
-
         cabinet.process(block);
 
         // A sound switch fades out, and back in only once the new sound's cabinet plays.
@@ -532,7 +526,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
             work1[i] = widthFade == 0.0f ? 0.0f : widthFade * work1[i];
         }
 
-        outputStage.process(block);
+        outputStage.process(work0, work1, n);
 
         float* out0 = buffer.getWritePointer(0, start);
         float* out1 = numChannels >= 2 ? buffer.getWritePointer(1, start) : nullptr;
@@ -542,10 +536,11 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
             powerFade = amp::onepole::rampToward(powerFade, powerTarget, step);
             muteFade = amp::onepole::rampToward(muteFade, muteTarget, step);
             const float soundFade = soundSwitch.advance(soundTarget, step);
-            // Unmuted and between sound switches, the last factors are exactly 1: the samples are
-            // those without muting and switching.
-            const float l = work0[i] * cabFade * powerFade * muteFade * soundFade;
-            const float r = work1[i] * cabFade * powerFade * muteFade * soundFade;
+            qualityFade = amp::onepole::rampToward(qualityFade, qualityTarget, step);
+            // Unmuted and between sound and quality switches, the last factors are exactly 1: the
+            // samples are those without muting and switching.
+            const float l = work0[i] * cabFade * powerFade * muteFade * soundFade * qualityFade;
+            const float r = work1[i] * cabFade * powerFade * muteFade * soundFade * qualityFade;
             out0[i] = totalOutputs == 1 ? (l + r) * 0.5f : l;
             if (out1 != nullptr)
                 out1[i] = totalOutputs >= 2 ? r : 0.0f;
@@ -624,8 +619,22 @@ bool ORXProcessor::parseState(const void* data, int sizeInBytes, ParsedState& re
             tree.appendChild(child, nullptr);
         }
     }
+    // The quality holds only its three steps: any other value (from a damaged or a hand-written
+    // state, or a later version's step) plays Standard.
+    auto quality = tree.getChildWithProperty("id", orx::info(Param::quality).id);
+    const auto savedQuality = static_cast<double>(quality["value"]);
+    const double step = std::round(savedQuality);
+    if (!(std::abs(savedQuality - step) <= 1.0e-3 && step >= 0.0 && step < amp::numQualities))
+        quality.setProperty("value", orx::info(Param::quality).defaultValue, nullptr);
     result.parameters = tree;
     return true;
+}
+
+// A sound is the amplifier, not the machine it plays on: loading one keeps the quality chosen.
+void ORXProcessor::keepQuality(ParsedState& state) const
+{
+    state.parameters.getChildWithProperty("id", orx::info(Param::quality).id)
+        .setProperty("value", static_cast<float>(getRequestedQuality()), nullptr);
 }
 
 void ORXProcessor::takeParameters(ParsedState& state)
@@ -685,7 +694,8 @@ bool ORXProcessor::loadPreset(const juce::File& file)
     ParsedState state;
     if (!parseState(bytes.getData(), static_cast<int>(bytes.getSize()), state))
         return false;
-    // A sound: the MIDI bindings and channel that are set stay.
+    // A sound: the MIDI bindings and channel that are set stay, and so does the quality.
+    keepQuality(state);
     if (state.impulse)
         cabinet.setUserImpulse(std::make_shared<const orx::UserImpulse>(std::move(*state.impulse)));
     else
@@ -768,6 +778,11 @@ void ORXProcessor::controlTick()
     if (!restoringMidi.load() && midiVersionHeard.exchange(midiVersion) != midiVersion)
         updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
 
+    // A quality asked for from another thread than the message thread: the host hears of the
+    // new latency from there.
+    if (static_cast<int>(getRequestedQuality()) != latencyQuality.load())
+        triggerAsyncUpdate();
+
     // The list follows the sound folder about once a second.
     const auto now = juce::Time::getMillisecondCounter();
     if (now - lastFolderRefresh >= 1000)
@@ -840,6 +855,7 @@ void ORXProcessor::loadSound(int index)
     soundSwitch.fadeOut(!controlThread.isPaused());
     if (!state.impulse)
         cabinet.clearUserImpulse();
+    keepQuality(state);
     takeParameters(state);
     cabinet.holdUserImpulse(false);
     {

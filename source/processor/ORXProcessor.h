@@ -11,8 +11,9 @@
 #include "amp/Engine.h"
 #include "amp/InputLevel.h"
 #include "amp/NoiseGate.h"
+#include "amp/OversampledAmp.h"
 #include "amp/Parameters.h"
-#include "amp/StereoEnergy.h"
+#include "amp/Quality.h"
 #include "amp/StereoOutputStage.h"
 #include "amp/TunerReading.h"
 
@@ -28,16 +29,19 @@
 //
 // Owns the parameters and every signal-processing stage, and drives them from the host's block
 // callback: each host block is cut into chunks of at most the prepared block size; each chunk
-// passes the live rig at the host rate (input level, a copy to the tuner, noise gate), is
-// oversampled eight times around the mono amplifier engine and the stereo energy stage, brought
-// back to the host rate, passed through the cabinet and the stereo output stage, faded for
-// cabinet changes, the power switch and muting while tuning, and written to the host. Along the
+// passes the live rig at the host rate (input level, a copy to the tuner, noise gate), goes
+// through the amplifier (oversampled four, eight or sixteen times as "Quality" says, around the
+// mono engine and the stereo energy stage) back to the host rate, through the cabinet and the
+// stereo output stage, is faded for cabinet and quality changes, the power switch and muting
+// while tuning, and written to the host. Along the
 // way it publishes the input and output peaks, the gate's gain reduction and a decimated copy of
 // the output for the editor's meters and scope.
 //
 // With the live rig at its defaults (input 0 dB, gate "Off", no muting) its stages are switched
 // out and the output is bit for bit what it was before they existed.
-class ORXProcessor : public juce::AudioProcessor
+class ORXProcessor : public juce::AudioProcessor,
+                     private juce::AudioProcessorValueTreeState::Listener,
+                     private juce::AsyncUpdater
 {
 public:
     static constexpr int scopeSize = 512;
@@ -148,13 +152,21 @@ public:
     const amp::InputLevel& getInputLevel() const noexcept { return inputLevel; }
     const amp::NoiseGate& getNoiseGate() const noexcept { return noiseGate; }
     int getScopeWriteCount() const noexcept { return scopeWriteCount; }
-    const amp::Engine& getEngine() const noexcept { return engine; }
+    // The engine of the quality that plays.
+    const amp::Engine& getEngine() const noexcept { return amps[static_cast<std::size_t>(activeQuality)].getEngine(); }
+    // The quality the "Quality" parameter asks for, and the one that plays (they differ while a
+    // switch fades); the fade of a quality switch.
+    amp::Quality getRequestedQuality() const noexcept;
+    amp::Quality getPlayingQuality() const noexcept { return static_cast<amp::Quality>(playingQuality.load()); }
+    float getQualityFade() const noexcept { return qualityFade; }
     // The length of a built-in cabinet's response at the prepared rate (slot 0 to 3); 0 when it did
     // not load.
     int getBuiltInCabinetLength(int slot) const noexcept { return cabinet.builtInLength(slot); }
     const CabinetStage& getCabinetStage() const noexcept { return cabinet; }
-    // The latency this processor reports for a host rate and block size.
+    // The latency this processor reports at the prepared host rate, for the requested quality or
+    // for a given one.
     int computeLatency() const noexcept;
+    int computeLatency(amp::Quality quality) const noexcept;
     // Level trim of a cabinet slot after convolution, as a linear factor.
     static float cabinetTrim(int slot) noexcept;
 
@@ -180,6 +192,7 @@ private:
         std::unique_ptr<juce::XmlElement> midi;
     };
     bool parseState(const void* data, int sizeInBytes, ParsedState& result) const;
+    void keepQuality(ParsedState& state) const;
     // The parameters (and the reason a user cabinet could not be used) of a parsed state.
     void takeParameters(ParsedState& state);
     void setSoundName(int listIndex, const juce::String& name);
@@ -191,19 +204,25 @@ private:
 
     float valueAt(orx::Param p) const noexcept;
     int requestedCabinet() const noexcept;
-    void writeIntoEngine(const amp::Parameters& p) noexcept;
+    // The quality change reaches the host from the message thread.
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void handleAsyncUpdate() override;
     void announceParameters();
     void setUserCabinetSwitch(bool on);
 
     std::array<std::atomic<float>*, orx::numParameters> rawParameters {};
-    amp::Engine engine;
-    amp::StereoEnergy stereoEnergy;
-    // Chosen once, at construction: the framework's oversamplers and convolution instead of the
-    // own ones, for comparisons (FrameworkStages.h).
-    const bool frameworkStages;
+    // The amplifier at each quality, all prepared, so that a switch allocates nothing: the audio
+    // thread runs the one at `activeQuality` (its own), fades out when another is asked for,
+    // clears that one and fades it in.
+    std::array<amp::OversampledAmp, amp::numQualities> amps { amp::OversampledAmp(amp::Quality::eco),
+                                                              amp::OversampledAmp(amp::Quality::standard),
+                                                              amp::OversampledAmp(amp::Quality::high) };
+    int activeQuality = static_cast<int>(amp::Quality::standard);
+    float qualityFade = 1.0f;
+    std::atomic<int> playingQuality { static_cast<int>(amp::Quality::standard) };
+    // The quality whose latency the host was last told.
+    std::atomic<int> latencyQuality { static_cast<int>(amp::Quality::standard) };
     amp::StereoOutputStage outputStage;
-    amp::HalfBandOversampler oversampler;
-    std::unique_ptr<juce::dsp::Oversampling<float>> frameworkOversampler;
     CabinetStage cabinet;
     mutable std::mutex problemLock;
     juce::String userCabinetProblem;

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstddef>
 
-// The automatable parameters: IDs, names, ranges and defaults in one place. The host sees them in
-// this order: the fourteen of the amplifier, then the four of the live rig (input level, noise
-// gate, tuner) and the user cabinet's switch, which came later and are only ever appended to. The processor, the editor, the
-// renderer and the tests read this table instead of repeating strings.
+// The parameters: IDs, names, ranges and defaults in one place. The host sees them in this order:
+// the fourteen of the amplifier, then the four of the live rig (input level, noise gate, tuner),
+// the user cabinet's switch and the quality, which came later and are only ever appended to. The
+// processor, the editor, the renderer and the tests read this table instead of repeating strings.
 namespace orx
 {
 
@@ -32,10 +32,13 @@ enum class Param : int
     tunerMute,
     tunerRef,
     // The user cabinet's switch: on, a loaded impulse response plays instead of "cab".
-    usercab
+    usercab,
+    // How far the amplifier is oversampled: "Eco", "Standard" or "High". Not automatable: a
+    // switch fades the output out and back in, and changes the latency.
+    quality
 };
 
-inline constexpr int numParameters = 19;
+inline constexpr int numParameters = 20;
 // The first of the live-rig parameters; factory programs never write it or any after it.
 inline constexpr int firstLiveRigParameter = 14;
 
@@ -89,6 +92,7 @@ inline constexpr std::array<ParameterInfo, numParameters> parameterTable { {
     { "tunerMute", "Mute while tuning",     ParamKind::toggle,     0.0f,    1.0f,    0.0f,   false, "",     false },
     { "tunerRef",  "Tuner reference",       ParamKind::floating, 430.0f,  450.0f,  440.0f,   false, "Hz",   false },
     { "usercab",   "User cabinet",          ParamKind::toggle,     0.0f,    1.0f,    0.0f,   false, "",     false },
+    { "quality",   "Quality",               ParamKind::choice,     0.0f,    2.0f,    1.0f,   false, "",     false },
 } };
 // clang-format on
 
@@ -100,6 +104,14 @@ inline constexpr std::array<int, 4> voiceCodes { 4, 7, 8, 9 };
 inline constexpr std::array<const char*, 6> cabinetNames { "Original filter",  "V30 / SM57",
                                                            "DV-77 / SM57",     "Greenback / SM57",
                                                            "Greenback / e606", "Cabinet off" };
+
+inline constexpr std::array<const char*, 3> qualityNames { "Eco", "Standard", "High" };
+
+// Every parameter but the quality can be automated by a host.
+constexpr bool isAutomatable(Param p) noexcept
+{
+    return p != Param::quality;
+}
 
 // The parameters of the first release come first; states saved by it hold only these.
 inline constexpr int firstReleaseParameters = 14;

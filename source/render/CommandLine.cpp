@@ -139,6 +139,8 @@ Options parseCommandLine(const juce::StringArray& arguments)
             options.sound.settings.add(value());
         else if (name == "--ir")
             options.sound.impulseFile = value();
+        else if (name == "--quality")
+            options.sound.quality = value();
         else if (name == "--save-sound")
             options.saveSound = fileFromArgument(value());
         else if (name == "--channel")
@@ -251,7 +253,7 @@ Usage:
   orx640-render [options] --out-dir DIR FILE... render several files into DIR
   orx640-render [--set ID=VALUE...] --demo DIR  make the built-in demo in DIR
   orx640-render [sound] --save-sound FILE       write a sound file and render nothing
-  orx640-render --list                          voices, cabinets and parameters
+  orx640-render --list                          voices, cabinets, qualities and parameters
   orx640-render --help | --version
 
 Input:
@@ -295,8 +297,13 @@ Sound (applied in this order, as a user would in the plug-in):
                       --set gate=-60 (the noise gate's threshold, dBFS; gate=off, the
                       default, switches it out). The tuner's settings (tunerRef, tunerMute)
                       are kept in the sound but change nothing here.
+  --quality eco|standard|high
+                      how far the amplifier is oversampled: Eco 4x (fastest), Standard 8x
+                      (the default), High 16x (the least aliasing, for the mixdown); the
+                      output lines up with the input at every quality. Applied last, over
+                      what a sound file holds
   Without any of them the sound is that of a freshly loaded plug-in. --list shows the voices,
-  cabinets and every parameter with its range and default.
+  cabinets, qualities and every parameter with its range and default.
   --save-sound FILE   also write the sound as a sound file, the same bytes the plug-in saves,
                       with any user cabinet inside it; with no files to render, only that
 
@@ -332,6 +339,7 @@ Examples:
   orx640-render --sound MyTone.orx640 --set gain=28 --bits 32 take3.wav take3-amp.wav
   orx640-render --voice Tight --set cab="Greenback / SM57" --out-dir amped/ takes/*.wav
   orx640-render --voice Bite --jobs 4 --format flac --out-dir amped/ takes/*.flac takes/*.mp3
+  orx640-render --sound MyTone.orx640 --quality high mix-DI.wav mix-amp.wav
 )";
 }
 

@@ -239,6 +239,17 @@ juce::MemoryBlock buildSound(const SoundRequest& request)
     for (const auto& assignment : request.settings)
         applySetting(processor, assignment);
 
+    if (request.quality.isNotEmpty())
+    {
+        int chosen = -1;
+        for (std::size_t q = 0; q < orx::qualityNames.size(); ++q)
+            if (request.quality.trim().equalsIgnoreCase(orx::qualityNames[q]))
+                chosen = static_cast<int>(q);
+        if (chosen < 0)
+            throw usageFailure("--quality " + request.quality, "expected eco, standard or high");
+        processor.set(orx::info(orx::Param::quality).id, static_cast<float>(chosen));
+    }
+
     juce::MemoryBlock state;
     processor.getStateInformation(state);
     return state;
@@ -277,6 +288,16 @@ juce::String describeSounds(const SoundRequest& request)
             text << withImpulse.getUserCabinetName() << "\n";
         else
             text << error << "\n";
+    }
+
+    text << "\nQualities (--quality NAME; latency at 48 kHz, removed from the output):\n";
+    for (int q = 0; q < amp::numQualities; ++q)
+    {
+        const auto quality = static_cast<amp::Quality>(q);
+        text << "  " << juce::String(orx::qualityNames[static_cast<std::size_t>(q)]).paddedRight(' ', 10)
+             << juce::String(amp::oversamplingFactor(quality)).paddedLeft(' ', 2) << "x  "
+             << juce::String(processor.computeLatency(quality)) << " samples"
+             << (quality == amp::Quality::standard ? "  (default)" : "") << "\n";
     }
 
     text << "\nParameters (--set ID=VALUE; the default is what a freshly loaded plug-in has):\n";

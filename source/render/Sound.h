@@ -17,12 +17,13 @@ struct SoundRequest
     juce::String soundFile;     // a ".orx640" sound file as typed; empty for none
     juce::String impulseFile;   // a user cabinet's impulse response file as typed; empty for none
     juce::StringArray settings; // "ID=VALUE", applied in order
+    juce::String quality;       // "eco", "standard" or "high" (any case), applied last; empty for none
 };
 
-// Builds the requested sound and returns its state bytes: voice, sound file, user cabinet, then
-// settings. Throws a usage Failure naming the option at fault for an unknown voice, a missing or
+// Builds the requested sound and returns its state bytes: voice, sound file, user cabinet,
+// settings, then the quality. Throws a usage Failure naming the option at fault for an unknown voice, a missing or
 // bad sound file (or one whose user cabinet is damaged), an impulse response file that cannot
-// be a cabinet, an unknown parameter ID or a value the parameter cannot take.
+// be a cabinet, an unknown parameter ID, a value the parameter cannot take or an unknown quality.
 juce::MemoryBlock buildSound(const SoundRequest& request);
 
 // A factory voice by name (any case) or number 0 to 3; -1 if neither.

@@ -102,7 +102,7 @@ TEST(Vst3Host, ModuleDescribesItself)
     ASSERT_NE(d, nullptr) << "no plug-in found in " << ORX_VST3_PATH;
     EXPECT_EQ(d->name, "ORX640");
     EXPECT_EQ(d->manufacturerName, "Maltrec Labs");
-    EXPECT_EQ(d->version, "0.1.2");
+    EXPECT_EQ(d->version, ORX_VERSION);
     EXPECT_EQ(d->category, "Fx");
     EXPECT_EQ(d->pluginFormatName, "VST3");
     EXPECT_FALSE(d->isInstrument);

@@ -6,21 +6,25 @@
 // output channels, written by this test with the environment variable ORX_WRITE_OUTPUT_REFERENCE
 // naming the file.
 //
-// tests/fixtures/output-0.1.2.txt is release 0.1.2's output, which the plug-in still plays with
-// the framework's oversamplers and convolution chosen (FrameworkStages.h): that path is the
-// reference the own stages are measured against (OwnStagesTest). Its cases at 44.1 and 96 kHz were
-// written again when the cabinets were made equally loud at every host rate (release 0.1.2 played
-// them louder the higher the rate); at 48 kHz nothing changed.
+// tests/fixtures/output-0.1.2.txt is release 0.1.2's output, which ran on the framework's
+// oversamplers and convolution. Its cases at 44.1 and 96 kHz were written again when the cabinets
+// were made equally loud at every host rate (release 0.1.2 played them louder the higher the
+// rate); at 48 kHz nothing changed. Its samples are kept in tests/fixtures/render-0.1.2/ (each
+// case's two channels interleaved, little-endian 32-bit floats), checked against its fingerprint:
+// today's output stays within -120 dB of them.
 //
 // tests/fixtures/output-0.1.3.txt is release 0.1.3's output, on the own oversamplers and
-// convolution: within -120 dB of the one before, and now fixed to the bit.
-#include "FrameworkStages.h"
+// convolution: within -120 dB of the one before, and now fixed to the bit. It is the output at
+// the default quality ("Standard").
 #include "ORXProcessor.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -73,7 +77,7 @@ struct Fingerprint
 
 // One second of plucked notes with a few broken samples, and for the moving case the cabinet,
 // drive, width and the power switch changing along the way.
-Fingerprint render(const ReferenceCase& c)
+Fingerprint render(const ReferenceCase& c, std::vector<float>* samples = nullptr)
 {
     ORXProcessor p;
     if (c.program >= 0)
@@ -108,6 +112,11 @@ Fingerprint render(const ReferenceCase& c)
         {
             print.add(buffer.getSample(0, i));
             print.add(buffer.getSample(1, i));
+            if (samples != nullptr)
+            {
+                samples->push_back(buffer.getSample(0, i));
+                samples->push_back(buffer.getSample(1, i));
+            }
         }
         print.samples += static_cast<std::size_t>(n);
     }
@@ -125,6 +134,17 @@ void checkFingerprints(const char* fixtureName)
             const auto print = render(c);
             out << c.name << " " << print.samples << " " << std::hex << print.hash << std::dec << "\n";
         }
+        // With ORX_WRITE_OUTPUT_RENDERS naming a folder, each case's output goes there too, both
+        // channels interleaved as little-endian 32-bit floats.
+        if (const char* folder = std::getenv("ORX_WRITE_OUTPUT_RENDERS"))
+            for (const auto& c : referenceCases)
+            {
+                std::vector<float> samples;
+                render(c, &samples);
+                std::ofstream raw(std::string(folder) + "/" + c.name + ".f32", std::ios::binary);
+                raw.write(reinterpret_cast<const char*>(samples.data()),
+                          static_cast<std::streamsize>(samples.size() * sizeof(float)));
+            }
         GTEST_SKIP() << "wrote " << target;
     }
 
@@ -146,10 +166,44 @@ void checkFingerprints(const char* fixtureName)
     EXPECT_EQ(checked, std::size(referenceCases));
 }
 
-TEST(DefaultsReference, FrameworkStagesAreBitIdenticalToRelease012)
+// The kept renders of release 0.1.2 are what its fingerprints say, and today's output is within
+// -120 dB of each (the difference's RMS over the render's).
+TEST(DefaultsReference, WithinMinus120DecibelsOfRelease012)
 {
-    const orx::ScopedFrameworkStages framework;
-    checkFingerprints("output-0.1.2.txt");
+    std::ifstream file(std::string(ORX_FIXTURE_DIR) + "/output-0.1.2.txt");
+    ASSERT_TRUE(file.good());
+    for (const auto& c : referenceCases)
+    {
+        std::string name;
+        std::size_t samples = 0;
+        std::uint64_t hash = 0;
+        ASSERT_TRUE(static_cast<bool>(file >> name >> samples >> std::hex >> hash >> std::dec)) << c.name;
+        ASSERT_EQ(name, c.name);
+
+        std::ifstream raw(std::string(ORX_FIXTURE_DIR) + "/render-0.1.2/" + c.name + ".f32", std::ios::binary);
+        std::vector<float> kept(2 * samples);
+        ASSERT_TRUE(static_cast<bool>(raw.read(reinterpret_cast<char*>(kept.data()),
+                                               static_cast<std::streamsize>(kept.size() * sizeof(float)))))
+            << c.name;
+        Fingerprint print;
+        for (const float v : kept)
+            print.add(v);
+        ASSERT_EQ(print.hash, hash) << c.name << ": the kept render is not release 0.1.2's";
+
+        std::vector<float> today;
+        render(c, &today);
+        ASSERT_EQ(today.size(), kept.size()) << c.name;
+        double difference = 0.0, level = 0.0;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+        {
+            const double d = static_cast<double>(today[i]) - kept[i];
+            difference += d * d;
+            level += static_cast<double>(kept[i]) * kept[i];
+        }
+        const double decibels = 10.0 * std::log10(std::max(difference, 1.0e-300) / level);
+        EXPECT_LT(decibels, -120.0) << c.name;
+        std::printf("%s: %.1f dB against release 0.1.2\n", c.name, decibels);
+    }
 }
 
 TEST(DefaultsReference, OutputIsBitIdenticalToRelease013)

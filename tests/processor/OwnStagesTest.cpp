@@ -1,12 +1,11 @@
-// The oversamplers and the built-in cabinets' convolution on the plug-in's own code, against the
-// framework's stages that release 0.1.2 played through (still chosen with FrameworkStages.h,
-// which DefaultsReference pins to release 0.1.2's fingerprints): the whole output stays within
-// -120 dB of it, and every kernel level and every division into blocks gives the same bits.
-#include "FrameworkStages.h"
-#include "HalfBandDesign.h"
+// The oversamplers on the plug-in's own code against the framework's filters of the same design,
+// and the whole plug-in at every quality: every kernel level and every division into blocks gives
+// the same bits. (Release 0.1.2's output is kept as renders, which DefaultsReference compares with
+// today's.)
 #include "HardeningSupport.h"
 #include "ORXProcessor.h"
 #include "TestSignals.h"
+#include "amp/HalfBandDesigns.h"
 #include "amp/StereoOutputStage.h"
 #include "amp/VectorMath.h"
 
@@ -55,6 +54,7 @@ struct Automation
     bool move = false;
     int voice = 3;
     int cabinet = 1;
+    int quality = 1;
 };
 
 // Both output channels, interleaved. Host blocks take their sizes from `blocks` in turn; with
@@ -65,6 +65,7 @@ std::vector<float> play(double rate, int prepared, const std::vector<int>& block
     ORXProcessor p;
     p.setCurrentProgram(a.voice);
     p.set("cab", static_cast<float>(a.cabinet));
+    p.set("quality", static_cast<float>(a.quality));
     p.prepareToPlay(rate, prepared);
     const auto quarter = static_cast<std::size_t>(rate / 4.0);
     std::vector<float> out;
@@ -101,13 +102,6 @@ std::vector<float> play(double rate, int prepared, const std::vector<int>& block
     return out;
 }
 
-std::vector<float> playThroughFrameworkStages(double rate, int prepared, const std::vector<int>& blocks,
-                                              const std::vector<float>& in, const Automation& a)
-{
-    const orx::ScopedFrameworkStages framework;
-    return play(rate, prepared, blocks, in, a);
-}
-
 // The own oversampler against the framework's with the same design, one and two channels, 4x and
 // 8x, with a shaper between up and down as the amplifier has: the same latency, and the same
 // samples but for the framework's snapping of tiny filter states to zero.
@@ -124,7 +118,8 @@ TEST(OwnStages, OversamplerMatchesTheFrameworksFilters)
             const int block = 128;
             framework.initProcessing(block);
             amp::HalfBandOversampler own;
-            own.setDesign(orx::halfBandDesign(stages));
+            own.setDesign(stages == 3 ? amp::engineOversamplerDesign(amp::Quality::standard)
+                                      : amp::outputStageOversamplerDesign());
             own.prepare(block);
             EXPECT_EQ(own.getLatencyInSamples(), framework.getLatencyInSamples());
             EXPECT_EQ(own.getFactor(), static_cast<int>(framework.getOversamplingFactor()));
@@ -175,7 +170,7 @@ TEST(OwnStages, OversamplerTakesNoMoreThanItWasPreparedFor)
     for (const int prepared : { 0, 64 })
     {
         amp::HalfBandOversampler os;
-        os.setDesign(orx::halfBandDesign(3));
+        os.setDesign(amp::engineOversamplerDesign(amp::Quality::standard));
         if (prepared > 0)
             os.prepare(prepared);
         EXPECT_EQ(os.getPreparedLength(), prepared);
@@ -192,61 +187,36 @@ TEST(OwnStages, OversamplerTakesNoMoreThanItWasPreparedFor)
 
     // The output stage before its preparation still forms left and right and clips them.
     amp::StereoOutputStage stage;
-    juce::AudioBuffer<float> buffer(2, 32);
-    for (int i = 0; i < 32; ++i)
-    {
-        buffer.setSample(0, i, 0.6f);
-        buffer.setSample(1, i, 0.2f);
-    }
-    juce::dsp::AudioBlock<float> block(buffer);
-    stage.process(block);
-    EXPECT_FLOAT_EQ(buffer.getSample(0, 31), 0.8f);
-    EXPECT_FLOAT_EQ(buffer.getSample(1, 31), 0.4f);
+    std::vector<float> mid(32, 0.6f), side(32, 0.2f);
+    stage.process(mid.data(), side.data(), 32);
+    EXPECT_FLOAT_EQ(mid[31], 0.8f);
+    EXPECT_FLOAT_EQ(side[31], 0.4f);
 }
 
-// The whole plug-in, every voice through every cabinet with the controls moving, at the three
-// common rates and in blocks of the prepared size and of odd sizes: within -120 dB of the
-// framework's stages over each file. (Shorter under the sanitizers, which check memory here, not
-// arithmetic.)
-TEST(OwnStages, WholeOutputWithin120DecibelsOfTheFrameworkStages)
-{
-    struct Case
-    {
-        double rate;
-        int prepared;
-        std::vector<int> blocks;
-    };
-    const Case cases[] = { { 44100.0, 512, { 300, 512, 97 } }, { 48000.0, 128, { 128 } }, { 96000.0, 256, { 256, 33 } } };
-    for (const auto& c : cases)
-    {
-        const auto in = guitar(c.rate, std::max(0.6, 4.0 * orxtest::longRunScale()));
-        for (int voice = 0; voice < 4; ++voice)
-        {
-            for (const bool move : { false, true })
-            {
-                const Automation a { move, voice, 1 + voice };
-                const auto own = play(c.rate, c.prepared, c.blocks, in, a);
-                const auto framework = playThroughFrameworkStages(c.rate, c.prepared, c.blocks, in, a);
-                const double decibels = differenceDecibels(own, framework);
-                EXPECT_LT(decibels, -120.0) << c.rate << " Hz, voice " << voice << (move ? ", moving" : "");
-                std::printf("%.1f kHz, voice %d, cabinet %d%s: %.1f dB\n", c.rate / 1000.0, voice, 1 + voice,
-                            move ? ", every cabinet, controls moving" : "", decibels);
-            }
-        }
-    }
-}
-
-// Every kernel level the machine runs and every division into blocks give the same bits, with each
-// built-in cabinet.
+// Every kernel level the machine runs and every division into blocks give the same bits, at every
+// quality: Standard with each built-in cabinet at two rates, Eco and High with one.
 TEST(OwnStages, EveryKernelLevelAndBlockDivisionGivesTheSameBits)
 {
     const auto before = amp::vectormath::currentLevel();
-    for (const double rate : { 44100.0, 48000.0 })
+    struct Case
     {
-        const auto in = guitar(rate, std::max(0.6, 2.0 * orxtest::longRunScale()));
+        double rate;
+        int cabinet;
+        int quality;
+    };
+    std::vector<Case> cases;
+    for (const double rate : { 44100.0, 48000.0 })
         for (int cabinet = 1; cabinet <= 4; ++cabinet)
+            cases.push_back({ rate, cabinet, 1 });
+    cases.push_back({ 44100.0, 2, 0 });
+    cases.push_back({ 48000.0, 4, 2 });
+    for (const auto& c : cases)
+    {
+        const double rate = c.rate;
+        const int cabinet = c.cabinet;
+        const auto in = guitar(rate, std::max(0.6, 2.0 * orxtest::longRunScale()));
         {
-            const Automation a { false, cabinet - 1, cabinet };
+            const Automation a { false, cabinet - 1, cabinet, c.quality };
             const auto expected = play(rate, 128, { 128 }, in, a);
             struct Division
             {
@@ -260,7 +230,8 @@ TEST(OwnStages, EveryKernelLevelAndBlockDivisionGivesTheSameBits)
                     continue;
                 for (const auto& d : divisions)
                     EXPECT_TRUE(play(rate, d.prepared, d.blocks, in, a) == expected)
-                        << rate << " Hz, cabinet " << cabinet << ", " << amp::vectormath::levelName(level)
+                        << rate << " Hz, cabinet " << cabinet << ", quality " << c.quality << ", "
+                        << amp::vectormath::levelName(level)
                         << ", prepared " << d.prepared;
             }
             amp::vectormath::useLevel(before);

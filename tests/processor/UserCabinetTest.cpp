@@ -3,7 +3,7 @@
 // every host rate.
 #include "AudioFile.h"
 #include "CabinetStage.h"
-#include "ImpulseResampler.h"
+#include "amp/ImpulseResampler.h"
 #include "ORXProcessor.h"
 #include "TestSignals.h"
 
@@ -207,12 +207,9 @@ TEST(UserCabinet, ResponsesAtOtherRatesSoundAsTheSameResponse)
         const auto out = impulseThrough(*impulse, host, 8192).first;
 
         const auto ownRate = expectedAtOwnRate(impulse->samples, rate);
-        juce::AudioBuffer<float> scaled(1, static_cast<int>(ownRate[0].size()));
-        for (int i = 0; i < scaled.getNumSamples(); ++i)
-            scaled.setSample(0, i, ownRate[0][static_cast<std::size_t>(i)]);
-        const auto resampled = orx::resampleImpulse(scaled, rate, host);
-        EXPECT_LT(errorDecibels(out, std::vector<float>(resampled.getReadPointer(0), resampled.getReadPointer(0) + resampled.getNumSamples())),
-                  -100.0);
+        const auto resampled =
+            amp::resampleImpulse({ ownRate[0].data() }, static_cast<int>(ownRate[0].size()), rate, host);
+        EXPECT_LT(errorDecibels(out, resampled[0]), -100.0);
 
         for (const double f : { 110.0, 1800.0, 3900.0, 7000.0 })
             EXPECT_NEAR(magnitudeAt(out, f), magnitudeAt(referenceOut, f), 0.1) << f << " Hz";

@@ -12,11 +12,6 @@ namespace
 struct Stereo
 {
     std::vector<float> left, right;
-    juce::dsp::AudioBlock<float> block()
-    {
-        float* channels[] = { left.data(), right.data() };
-        return juce::dsp::AudioBlock<float>(channels, 2, left.size());
-    }
 };
 
 // Runs M and S through the stage in blocks of `blockSize` and returns left and right.
@@ -26,9 +21,7 @@ Stereo run(amp::StereoOutputStage& stage, std::vector<float> m, std::vector<floa
     for (std::size_t start = 0; start < out.left.size(); start += static_cast<std::size_t>(blockSize))
     {
         const auto n = std::min(static_cast<std::size_t>(blockSize), out.left.size() - start);
-        float* channels[] = { out.left.data() + start, out.right.data() + start };
-        juce::dsp::AudioBlock<float> block(channels, 2, n);
-        stage.process(block);
+        stage.process(out.left.data() + start, out.right.data() + start, static_cast<int>(n));
     }
     return out;
 }
@@ -77,9 +70,7 @@ TEST(StereoOutputStage, MatrixWithoutGainReductionBelowCeiling)
     float lowestGain = 1.0f;
     for (std::size_t start = 0; start < n; start += 128)
     {
-        float* channels[] = { out.left.data() + start, out.right.data() + start };
-        juce::dsp::AudioBlock<float> block(channels, 2, 128);
-        stage.process(block);
+        stage.process(out.left.data() + start, out.right.data() + start, 128);
         lowestGain = std::min({ lowestGain, stage.getLeftLimiter().gain, stage.getRightLimiter().gain });
     }
     EXPECT_EQ(lowestGain, 1.0f);
@@ -152,36 +143,9 @@ TEST(StereoOutputStage, NothingAboveTheFinalClipAndNonFiniteLeavesAsZero)
         ASSERT_LE(std::fabs(out.left[i]), 0.98f) << i;
         ASSERT_LE(std::fabs(out.right[i]), 0.98f) << i;
     }
-    // The stage keeps working: a quiet signal afterwards passes.
-    stage.prepare(44100.0, 512);
+    // The stage keeps working, without being prepared again: a quiet signal afterwards passes.
     const auto after = run(stage, std::vector<float>(4410, 0.25f), std::vector<float>(4410, 0.0f), 512);
     EXPECT_NEAR(after.left.back(), 0.25f, 1e-3f);
-}
-
-TEST(StereoOutputStage, HonoursTheBlockStartOffset)
-{
-    // Processing a sub-block of a larger buffer gives the same as processing a buffer of its own.
-    amp::StereoOutputStage a, b;
-    a.prepare(48000.0, 256);
-    b.prepare(48000.0, 256);
-    std::vector<float> bigM(300, 0.0f), bigS(300, 0.0f);
-    std::vector<float> m(200), s(200);
-    for (std::size_t i = 0; i < 200; ++i)
-    {
-        m[i] = bigM[i + 100] = 0.3f * std::sin(0.05f * static_cast<float>(i));
-        s[i] = bigS[i + 100] = 0.1f * std::cos(0.03f * static_cast<float>(i));
-    }
-    float* channels[] = { bigM.data(), bigS.data() };
-    juce::dsp::AudioBlock<float> whole(channels, 2, 300);
-    auto sub = whole.getSubBlock(100, 200);
-    a.process(sub);
-    const auto ref = run(b, m, s, 200);
-    for (std::size_t i = 0; i < 200; ++i)
-    {
-        ASSERT_EQ(bigM[i + 100], ref.left[i]) << i;
-        ASSERT_EQ(bigS[i + 100], ref.right[i]) << i;
-    }
-    EXPECT_EQ(bigM[0], 0.0f);
 }
 
 } // namespace

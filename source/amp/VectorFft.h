@@ -2,6 +2,9 @@
 
 #include <vector>
 
+namespace amp
+{
+
 // A complex FFT of a power-of-two number of points (16 or more) on the real and the imaginary
 // parts held in two arrays, in four-lane vector code of the x86-64 baseline (SSE2) with every
 // sum and product in one fixed order, so that every machine computes the same bits. The twiddle
@@ -59,3 +62,5 @@ private:
     std::vector<float> factors;
     std::vector<int> frequencies, positions;
 };
+
+} // namespace amp

@@ -4,7 +4,7 @@
 
 // Four single-precision lanes of the x86-64 baseline (SSE2), loaded and stored at any alignment:
 // the vector type of the cabinets' convolution and its transform.
-namespace orx::lanes
+namespace amp::lanes
 {
 
 typedef float F4 __attribute__((vector_size(16)));
@@ -21,4 +21,4 @@ inline void store(float* p, F4 v) noexcept
     std::memcpy(p, &v, sizeof v);
 }
 
-} // namespace orx::lanes
+} // namespace amp::lanes

@@ -3,12 +3,15 @@
 
 #include <cstring>
 
+namespace amp
+{
+
 namespace
 {
 
-using orx::lanes::F4;
-using orx::lanes::load;
-using orx::lanes::store;
+using amp::lanes::F4;
+using amp::lanes::load;
+using amp::lanes::store;
 
 int log2Of(int n) noexcept
 {
@@ -317,3 +320,5 @@ void VectorFft::inverse(float* re, float* im) const noexcept
     for (int p = getNumPasses() - 1; p >= 0; --p)
         inversePass(re, im, p, 0, getNumUnits());
 }
+
+} // namespace amp

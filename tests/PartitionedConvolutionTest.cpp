@@ -2,9 +2,9 @@
 // for responses that end inside each size of piece and at their edges, with the sizes it chooses
 // and with every size there is, on one and two channels, whatever blocks the host hands it; and
 // its transform against a discrete Fourier transform.
-#include "PartitionedConvolution.h"
-#include "TestSignals.h"
-#include "VectorFft.h"
+#include "amp/PartitionedConvolution.h"
+#include "amp/VectorFft.h"
+#include "processor/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@
 
 namespace
 {
+
+using amp::PartitionedConvolution;
+using amp::VectorFft;
 
 std::vector<float> noise(std::size_t n, std::uint64_t seed, float decay = 0.0f)
 {

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cstring>
 
+namespace amp
+{
+
 namespace
 {
 
-using orx::lanes::F4;
-using orx::lanes::load;
-using orx::lanes::store;
+using amp::lanes::F4;
+using amp::lanes::load;
+using amp::lanes::store;
 
 inline std::size_t at(int i) noexcept { return static_cast<std::size_t>(i); }
 
@@ -558,3 +561,5 @@ void PartitionedConvolution::mergeSpectrum(const Level& level, const float* re, 
         }
     }
 }
+
+} // namespace amp

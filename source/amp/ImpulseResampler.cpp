@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-namespace orx
+namespace amp
 {
 namespace
 {
@@ -13,6 +13,7 @@ constexpr int zeroCrossings = 32;     // each side of the kernel's centre
 constexpr int tableSteps = 512;       // kernel values per zero crossing, linearly interpolated
 constexpr double passband = 0.95;     // of the lower rate's Nyquist frequency
 constexpr double kaiserBeta = 9.0;    // stopband about 90 dB down
+constexpr double pi = 3.141592653589793238;
 
 double besselI0(double x)
 {
@@ -35,7 +36,7 @@ std::vector<double> kernelTable()
     for (int i = 0; i <= zeroCrossings * tableSteps; ++i)
     {
         const double u = static_cast<double>(i) / tableSteps;
-        const double sinc = i == 0 ? 1.0 : std::sin(juce::MathConstants<double>::pi * u) / (juce::MathConstants<double>::pi * u);
+        const double sinc = i == 0 ? 1.0 : std::sin(pi * u) / (pi * u);
         const double r = u / zeroCrossings;
         table[static_cast<std::size_t>(i)] = sinc * besselI0(kaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
     }
@@ -44,12 +45,17 @@ std::vector<double> kernelTable()
 
 } // namespace
 
-juce::AudioBuffer<float> resampleImpulse(const juce::AudioBuffer<float>& response, double fromRate, double toRate)
+std::vector<std::vector<float>> resampleImpulse(const std::vector<const float*>& response, int frames,
+                                                double fromRate, double toRate)
 {
-    const int channels = response.getNumChannels();
-    const int frames = response.getNumSamples();
-    if (fromRate == toRate || frames == 0 || !(fromRate > 0.0) || !(toRate > 0.0))
-        return response;
+    const int channels = static_cast<int>(response.size());
+    if (fromRate == toRate || frames <= 0 || !(fromRate > 0.0) || !(toRate > 0.0))
+    {
+        std::vector<std::vector<float>> same;
+        for (const float* x : response)
+            same.emplace_back(x, x + std::max(0, frames));
+        return same;
+    }
 
     static const auto table = kernelTable();
     // The kernel in time: cutoff fc, sinc(2 fc t) scaled by 2 fc / fromRate so that a constant
@@ -60,7 +66,8 @@ juce::AudioBuffer<float> resampleImpulse(const juce::AudioBuffer<float>& respons
     const int reach = static_cast<int>(std::ceil(zeroCrossings / unitsPerInputSample));
     const int outFrames = std::max(1, static_cast<int>(std::ceil(static_cast<double>(frames) * toRate / fromRate)));
 
-    juce::AudioBuffer<float> out(channels, outFrames);
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(channels),
+                                        std::vector<float>(static_cast<std::size_t>(outFrames), 0.0f));
     std::vector<double> weights;
     for (int n = 0; n < outFrames; ++n)
     {
@@ -82,14 +89,14 @@ juce::AudioBuffer<float> resampleImpulse(const juce::AudioBuffer<float>& respons
         }
         for (int c = 0; c < channels; ++c)
         {
-            const float* x = response.getReadPointer(c);
+            const float* x = response[static_cast<std::size_t>(c)];
             double sum = 0.0;
             for (int k = first; k <= last; ++k)
                 sum += weights[static_cast<std::size_t>(k - first)] * x[k];
-            out.setSample(c, n, static_cast<float>(sum * scale));
+            out[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)] = static_cast<float>(sum * scale);
         }
     }
     return out;
 }
 
-} // namespace orx
+} // namespace amp

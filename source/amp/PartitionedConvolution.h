@@ -5,6 +5,9 @@
 #include <array>
 #include <vector>
 
+namespace amp
+{
+
 // Convolution of one or two channels with a response (a built-in cabinet of a few thousand
 // samples, or a user cabinet up to seconds long) without latency, at a cost that stays the same
 // from block to block.
@@ -130,3 +133,5 @@ private:
     int framePosition = 0; // samples into the current frame
     int ringLength = 0;
 };
+
+} // namespace amp

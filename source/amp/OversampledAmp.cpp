@@ -1,0 +1,77 @@
+#include "OversampledAmp.h"
+
+#include "HalfBandDesigns.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace amp
+{
+namespace
+{
+// Engine-rate samples per call of the engine and the stereo stage (1 KB of stack).
+constexpr int piece = 256;
+} // namespace
+
+OversampledAmp::OversampledAmp(Quality q) : quality(q)
+{
+    oversampler.setDesign(engineOversamplerDesign(quality));
+}
+
+void OversampledAmp::prepare(double hostRate, int maximumHostSamples)
+{
+    const double engineRate = static_cast<double>(getFactor()) * hostRate;
+    engine.prepare(engineRate);
+    stereoEnergy.prepare(engineRate);
+    oversampler.prepare(maximumHostSamples);
+}
+
+void OversampledAmp::reset() noexcept
+{
+    engine.reset();
+    stereoEnergy.reset();
+    oversampler.reset();
+}
+
+void OversampledAmp::setParameters(const Parameters& record) noexcept
+{
+    stereoParameters = record;
+    const auto p = sanitize(record);
+    engine.params = p;
+    engine.gainTarget = decibelsToGain(p.gain);
+    engine.asymmetryTarget = p.asymmetry;
+    engine.masterTarget = decibelsToGain(p.master);
+    engine.bassTarget = decibelsToGain(p.bass);
+    engine.midTarget = decibelsToGain(p.mid);
+    engine.trebleTarget = decibelsToGain(p.treble);
+}
+
+void OversampledAmp::process(const float* in, float* mid, float* side, int n) noexcept
+{
+    if (n <= 0 || n > oversampler.getPreparedLength())
+        return;
+
+    // Only the guitar goes up; the stereo stage writes its whole output into the second channel's
+    // top-rate buffer.
+    const float* const mono[] = { in };
+    oversampler.upsample(mono, 1, n);
+    float* up0 = oversampler.topRate(0);
+    float* up1 = oversampler.topRate(1);
+    const int numUp = n * getFactor();
+
+    // The engine and the stereo stage read the same up-sampled input: each piece of it is copied
+    // once, then each stage runs over the whole piece, its shapers in vector code.
+    for (int j = 0; j < numUp; j += piece)
+    {
+        const int length = std::min(piece, numUp - j);
+        float input[piece];
+        std::copy(up0 + j, up0 + j + length, input);
+        engine.processBlock(input, up0 + j, length);
+        stereoEnergy.processBlock(input, up1 + j, length, stereoParameters);
+    }
+
+    float* const both[] = { mid, side };
+    oversampler.downsample(both, 2, n);
+}
+
+} // namespace amp
