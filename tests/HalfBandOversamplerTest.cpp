@@ -1,9 +1,12 @@
 #include "amp/HalfBandOversampler.h"
 
+#include "amp/HalfBandDesigns.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -156,4 +159,104 @@ TEST(HalfBandOversampler, EveryCascadeLengthGivesThePathsSamplesBitForBit)
                 }
             }
         }
+}
+
+// A sample beyond +-1.0e6, infinite or NaN, where the oversampler reads one (the host-rate input
+// up, the top-rate input down), in the last channel of one or two: every sample out, up and down,
+// before it and long after it, is bit for bit what the same signal with 0 there gives. A sample of
+// +-1.0e6 itself is taken as it is.
+TEST(HalfBandOversampler, ASampleBeyondTheLargestOrNotFiniteIsTakenAsZero)
+{
+    struct Case
+    {
+        const char* name;
+        float value;
+        bool takenAsZero;
+    };
+    const Case cases[] = {
+        { "NaN", std::numeric_limits<float>::quiet_NaN(), true },
+        { "+inf", std::numeric_limits<float>::infinity(), true },
+        { "-inf", -std::numeric_limits<float>::infinity(), true },
+        { "largest float", std::numeric_limits<float>::max(), true },
+        { "-1e7", -1.0e7f, true },
+        { "next above 1e6", std::nextafter(1.0e6f, 2.0e6f), true },
+        { "1e6", 1.0e6f, false },
+        { "-1e6", -1.0e6f, false },
+    };
+    const auto design = amp::engineOversamplerDesign(amp::Quality::standard);
+    constexpr int block = 64;
+    constexpr int blocks = 4;
+    constexpr int hostIndex = 70; // in the second block, with 185 host samples after it
+
+    struct Run
+    {
+        std::vector<float> top[2], out[2];
+    };
+    for (const auto& c : cases)
+        for (const bool up : { true, false })
+            for (const int channels : { 1, 2 })
+            {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << (up ? ", up" : ", down") << ", " << channels << " channels");
+                const int last = channels - 1;
+                amp::HalfBandOversampler withValue, withZero;
+                for (auto* os : { &withValue, &withZero })
+                {
+                    os->setDesign(design);
+                    os->prepare(block);
+                }
+                const int factor = withValue.getFactor();
+                const int topIndex = factor * hostIndex + 3;
+
+                // One block through an oversampler, with `value` at the chosen sample of the last
+                // channel if it falls in this block.
+                const auto run = [&](amp::HalfBandOversampler& os, int b, float value) {
+                    Run r;
+                    std::vector<float> input[2];
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (int i = 0; i < block; ++i)
+                            input[ch].push_back(0.5f * std::sin(0.031f * static_cast<float>(b * block + i) +
+                                                                static_cast<float>(ch)));
+                    if (up && hostIndex / block == b)
+                        input[last][static_cast<std::size_t>(hostIndex % block)] = value;
+                    const float* in[2] = { input[0].data(), channels > 1 ? input[1].data() : nullptr };
+                    os.upsample(in, channels, block);
+                    float* out[2] = { nullptr, nullptr };
+                    for (int ch = 0; ch < channels; ++ch)
+                    {
+                        r.top[ch].assign(os.topRate(ch), os.topRate(ch) + factor * block);
+                        r.out[ch].assign(static_cast<std::size_t>(block), 0.0f);
+                        out[ch] = r.out[ch].data();
+                    }
+                    if (!up && topIndex / (factor * block) == b)
+                        os.topRate(last)[topIndex % (factor * block)] = value;
+                    os.downsample(out, channels, block);
+                    return r;
+                };
+
+                bool anyDifference = false;
+                for (int b = 0; b < blocks; ++b)
+                {
+                    const Run got = run(withValue, b, c.value);
+                    const Run zero = run(withZero, b, 0.0f);
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (const auto member : { &Run::top, &Run::out })
+                        {
+                            const auto& samples = (got.*member)[ch];
+                            const auto& expected = (zero.*member)[ch];
+                            for (std::size_t i = 0; i < samples.size(); ++i)
+                            {
+                                ASSERT_TRUE(std::isfinite(samples[i]))
+                                    << "block " << b << ", channel " << ch << ", sample " << i;
+                                const bool same = sameBits(samples[i], expected[i]);
+                                if (c.takenAsZero)
+                                    ASSERT_TRUE(same)
+                                        << "block " << b << ", channel " << ch << ", sample " << i;
+                                anyDifference = anyDifference || !same;
+                            }
+                        }
+                }
+                if (!c.takenAsZero)
+                    EXPECT_TRUE(anyDifference) << "taken as 0";
+            }
 }

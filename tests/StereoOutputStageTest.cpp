@@ -143,8 +143,9 @@ TEST(StereoOutputStage, NothingAboveTheFinalClipAndNonFiniteLeavesAsZero)
         ASSERT_LE(std::fabs(out.left[i]), 0.98f) << i;
         ASSERT_LE(std::fabs(out.right[i]), 0.98f) << i;
     }
-    // The stage keeps working, without being prepared again: a quiet signal afterwards passes.
-    const auto after = run(stage, std::vector<float>(4410, 0.25f), std::vector<float>(4410, 0.0f), 512);
+    // The stage keeps working, without being prepared again: once the limiter has recovered from
+    // the square waves (its 80 ms release), a quiet signal passes.
+    const auto after = run(stage, std::vector<float>(44100, 0.25f), std::vector<float>(44100, 0.0f), 512);
     EXPECT_NEAR(after.left.back(), 0.25f, 1e-3f);
 }
 

@@ -57,7 +57,7 @@ float Engine::getVoiceWeight(int voiceCode) const noexcept
     return 0.0f;
 }
 
-void Engine::prepare(double sampleRate)
+void Engine::prepare(double sampleRate, double networkRate)
 {
     const bool usable = std::isfinite(sampleRate) && sampleRate >= lowestRate && sampleRate <= highestRate;
     const double fs = usable ? sampleRate : fallbackRate;
@@ -69,7 +69,7 @@ void Engine::prepare(double sampleRate)
     smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (fs * smoothingSeconds)));
     toneLowCoeff = lowPassCoeff(toneLowHz, fs);
 
-    energyStage.prepare(fs);
+    energyStage.prepare(fs, networkRate);
     sustainStage.prepare(fs);
     for (int kind = 0; kind < 3; ++kind)
         voiceStages[kind].prepare(fs, kind);

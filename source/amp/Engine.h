@@ -29,7 +29,8 @@ class Engine
 public:
     // Takes the engine rate; a rate that is not finite or outside 8 kHz..6.144 MHz becomes
     // 384 kHz. Computes the coefficients, prepares every stage (the only allocation) and resets.
-    void prepare(double sampleRate);
+    // networkRate: how often a second the energy stage evaluates its network.
+    void prepare(double sampleRate, double networkRate = HybridEnergy::standardEvaluationRate);
     // Clears all signal state, snaps every smoother to its target and puts the whole weight on
     // the selected voice. Coefficients and the sustain stage's line size stay.
     void reset() noexcept;

@@ -164,17 +164,40 @@ bool withFixedCascade(Filters& f, Body body) noexcept
 
 namespace
 {
+// 1.0e6f's bits. A sample's bits without its sign are above them exactly when the sample is beyond
+// +-1.0e6 (120 dB over full scale), infinite or NaN.
+constexpr int largestAdmittedMagnitude = 0x49742400;
+
+// The lanes with every sample beyond +-1.0e6, infinite or NaN replaced by 0, the others bit for bit
+// as they are: one compare and two ands per vector, no branch.
+template <class Lanes, class Mask>
+inline Lanes admitted(Lanes x) noexcept
+{
+    const Mask noSign = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    const Mask largest = { largestAdmittedMagnitude, largestAdmittedMagnitude, largestAdmittedMagnitude,
+                           largestAdmittedMagnitude };
+    const Mask magnitude = __builtin_bit_cast(Mask, x) & noSign;
+    return magnitude <= largest ? x : Lanes {};
+}
+
 // Up through any cascade (fixed length or general): each input sample runs through both paths;
 // the direct path's output is the even output sample and the delayed path's the odd one. With one
-// channel the second channel's lanes run on silence.
-template <class Lanes, class Cascade>
+// channel the second channel's lanes run on silence. `checked`: the input is the caller's, and
+// passes admitted() first.
+template <class Lanes, class Mask, bool checked, class Cascade>
 void upLoop(Cascade& cascade, const float* in0, const float* in1, float* out0, float* out1, int n) noexcept
 {
+    const auto check = [](Lanes x) {
+        if constexpr (checked)
+            return admitted<Lanes, Mask>(x);
+        else
+            return x;
+    };
     if (out1 == nullptr)
         for (int i = 0; i < n; ++i)
         {
             const float x0 = in0[i];
-            const Lanes x = cascade.run(Lanes { x0, x0, 0.0f, 0.0f });
+            const Lanes x = cascade.run(check(Lanes { x0, x0, 0.0f, 0.0f }));
             out0[2 * i] = x[0];
             out0[2 * i + 1] = x[1];
         }
@@ -183,7 +206,7 @@ void upLoop(Cascade& cascade, const float* in0, const float* in1, float* out0, f
         {
             const float x0 = in0[i];
             const float x1 = in1[i];
-            const Lanes x = cascade.run(Lanes { x0, x0, x1, x1 });
+            const Lanes x = cascade.run(check(Lanes { x0, x0, x1, x1 }));
             out0[2 * i] = x[0];
             out0[2 * i + 1] = x[1];
             out1[2 * i] = x[2];
@@ -193,22 +216,29 @@ void upLoop(Cascade& cascade, const float* in0, const float* in1, float* out0, f
 
 // Down through any cascade: the direct path runs on the even input samples and the delayed path on
 // the odd ones; each output is the mean of the direct path's newest output and the delayed path's
-// previous one (`held`).
-template <class Lanes, class Cascade>
+// previous one (`held`). `checked`: the input is the caller's, and passes admitted() first.
+template <class Lanes, class Mask, bool checked, class Cascade>
 void downLoop(Cascade& cascade, Lanes& held, const float* in0, const float* in1, float* out0, float* out1,
               int n) noexcept
 {
+    const auto check = [](Lanes x) {
+        if constexpr (checked)
+            return admitted<Lanes, Mask>(x);
+        else
+            return x;
+    };
     if (out1 == nullptr)
         for (int i = 0; i < n; ++i)
         {
-            const Lanes x = cascade.run(Lanes { in0[2 * i], in0[2 * i + 1], 0.0f, 0.0f });
+            const Lanes x = cascade.run(check(Lanes { in0[2 * i], in0[2 * i + 1], 0.0f, 0.0f }));
             out0[i] = (held[1] + x[0]) * 0.5f;
             held = x;
         }
     else
         for (int i = 0; i < n; ++i)
         {
-            const Lanes x = cascade.run(Lanes { in0[2 * i], in0[2 * i + 1], in1[2 * i], in1[2 * i + 1] });
+            const Lanes x =
+                cascade.run(check(Lanes { in0[2 * i], in0[2 * i + 1], in1[2 * i], in1[2 * i + 1] }));
             out0[i] = (held[1] + x[0]) * 0.5f;
             out1[i] = (held[3] + x[2]) * 0.5f;
             held = x;
@@ -217,30 +247,42 @@ void downLoop(Cascade& cascade, Lanes& held, const float* in0, const float* in1,
 } // namespace
 
 // A cascade of a length the fixed loops cover runs with its state in registers; a longer one
-// through Filters itself.
-void HalfBandOversampler::upStage(Filters& f, const float* const* in, float* const* out, int channels,
-                                  int n) noexcept
+// through Filters itself. The checked and unchecked loops each go through withFixedCascade on their
+// own: one lambda choosing between them is too large to be inlined into the fixed-length cascades,
+// which then keep their state in memory (a sixth slower at 8x).
+void HalfBandOversampler::upStage(Filters& f, const float* const* in, float* const* out, int channels, int n,
+                                  bool checked) noexcept
 {
     const float* in0 = in[0];
     const float* in1 = channels > 1 ? in[1] : nullptr;
     float* out0 = out[0];
     float* out1 = channels > 1 ? out[1] : nullptr;
-    const auto loop = [&](auto& cascade) { upLoop<Lanes>(cascade, in0, in1, out0, out1, n); };
-    if (!withFixedCascade<Lanes, Mask>(f, loop))
-        loop(f);
+    const auto run = [&](auto loop) {
+        if (!withFixedCascade<Lanes, Mask>(f, loop))
+            loop(f);
+    };
+    if (checked)
+        run([&](auto& cascade) { upLoop<Lanes, Mask, true>(cascade, in0, in1, out0, out1, n); });
+    else
+        run([&](auto& cascade) { upLoop<Lanes, Mask, false>(cascade, in0, in1, out0, out1, n); });
 }
 
 void HalfBandOversampler::downStage(Stage& stage, const float* const* in, float* const* out, int channels,
-                                    int n) noexcept
+                                    int n, bool checked) noexcept
 {
     const float* in0 = in[0];
     const float* in1 = channels > 1 ? in[1] : nullptr;
     float* out0 = out[0];
     float* out1 = channels > 1 ? out[1] : nullptr;
     Lanes held = stage.heldDelayed;
-    const auto loop = [&](auto& cascade) { downLoop<Lanes>(cascade, held, in0, in1, out0, out1, n); };
-    if (!withFixedCascade<Lanes, Mask>(stage.down, loop))
-        loop(stage.down);
+    const auto run = [&](auto loop) {
+        if (!withFixedCascade<Lanes, Mask>(stage.down, loop))
+            loop(stage.down);
+    };
+    if (checked)
+        run([&](auto& cascade) { downLoop<Lanes, Mask, true>(cascade, held, in0, in1, out0, out1, n); });
+    else
+        run([&](auto& cascade) { downLoop<Lanes, Mask, false>(cascade, held, in0, in1, out0, out1, n); });
     stage.heldDelayed = held;
 }
 
@@ -252,8 +294,10 @@ void HalfBandOversampler::upsample(const float* const* in, int channels, int n) 
     int length = n;
     for (auto& stage : stages)
     {
+        // Only the host-rate stage reads the caller's samples; the stages above read filters'
+        // outputs of admitted samples.
         float* to[maxChannels] = { stage.buffer[0].data(), stage.buffer[1].data() };
-        upStage(stage.up, from, to, channels, length);
+        upStage(stage.up, from, to, channels, length, &stage == &stages.front());
         from[0] = to[0];
         from[1] = to[1];
         length *= 2;
@@ -276,7 +320,8 @@ void HalfBandOversampler::downsample(float* const* out, int channels, int n) noe
             to[0] = below.buffer[0].data();
             to[1] = below.buffer[1].data();
         }
-        downStage(stage, from, to, channels, n << s);
+        // Only the top stage reads the caller's samples.
+        downStage(stage, from, to, channels, n << s, s == count - 1);
     }
 
     if (fractionalDelay == 0.0f)
@@ -288,7 +333,9 @@ void HalfBandOversampler::downsample(float* const* out, int channels, int n) noe
         float previous = delayOutput[c];
         for (int i = 0; i < n; ++i)
         {
-            const float input = x[i];
+            // The stages' outputs of admitted samples are finite; the delay keeps its state
+            // finite whatever comes.
+            const float input = std::isfinite(x[i]) ? x[i] : 0.0f;
             const float newer = delayWhole == 0 ? input : past[delayWhole - 1];
             const float older = past[delayWhole];
             const float y = older + delayAlpha * (newer - previous);

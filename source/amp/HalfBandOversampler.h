@@ -17,6 +17,10 @@ namespace amp
 // order (the signal path is compiled without contraction), so the samples are the same at every
 // kernel level and for every division of the signal into blocks.
 //
+// A sample it reads (the host-rate input up, the top-rate input down) beyond +-1.0e6 (120 dB over
+// full scale), infinite or NaN is taken as 0, so that one cannot leave the filters' state
+// non-finite for good; every other sample passes bit for bit.
+//
 // Preparing allocates; nothing else allocates, locks or throws.
 class HalfBandOversampler
 {
@@ -97,8 +101,11 @@ private:
         std::vector<float> buffer[maxChannels]; // the stage's output rate, up
     };
 
-    static void upStage(Filters& f, const float* const* in, float* const* out, int channels, int n) noexcept;
-    static void downStage(Stage& stage, const float* const* in, float* const* out, int channels, int n) noexcept;
+    // `checked`: the stage reads the caller's samples, which pass the check above.
+    static void upStage(Filters& f, const float* const* in, float* const* out, int channels, int n,
+                        bool checked) noexcept;
+    static void downStage(Stage& stage, const float* const* in, float* const* out, int channels, int n,
+                          bool checked) noexcept;
 
     std::vector<Stage> stages;
     int preparedLength = 0;

@@ -83,7 +83,6 @@ constexpr double slowFollowerSeconds = 0.18;
 constexpr double bandEnvelopeSeconds = 0.02;
 constexpr double weightGlideSeconds = 0.003;
 constexpr double dcBlockerHz = 20.0;
-constexpr double evaluationsPerSecond = 6000.0;
 
 constexpr float startWeight = 0.35f;      // weights and targets before the first evaluation
 constexpr float silenceGuard = 1e-08f;    // keeps the feature divisions finite in silence
@@ -92,7 +91,7 @@ constexpr float fullDriveDb = 36.0f;      // top of the drive control
 
 } // namespace
 
-void HybridEnergy::prepare(double sampleRate) noexcept
+void HybridEnergy::prepare(double sampleRate, double evaluationsPerSecond) noexcept
 {
     const double fs = sampleRate;
     dcPole = std::exp(-(twoPi * dcBlockerHz) / fs);
@@ -103,7 +102,8 @@ void HybridEnergy::prepare(double sampleRate) noexcept
     bandEnvelopeCoeff = timeCoefficient(bandEnvelopeSeconds, fs);
     weightCoeff = timeCoefficient(weightGlideSeconds, fs);
 
-    // About 6000 evaluations a second whatever the rate; every call below 12 kHz.
+    // About `evaluationsPerSecond` evaluations a second whatever the rate (6000: every call below
+    // 12 kHz).
     const double callsPerEvaluation = fs / evaluationsPerSecond;
     if (!(callsPerEvaluation >= 2.0))
         period = 1;

@@ -32,7 +32,11 @@ public:
     using Features = std::array<float, 8>;
     using Weights = std::array<float, 6>;
 
-    void prepare(double sampleRate) noexcept;
+    // The network is evaluated this often a second, whatever the rate (every call when that is
+    // more often than half the rate); between evaluations the weights glide toward the last
+    // targets.
+    static constexpr double standardEvaluationRate = 6000.0;
+    void prepare(double sampleRate, double evaluationsPerSecond = standardEvaluationRate) noexcept;
     void reset() noexcept;
     float process(float input, float drive, float gainDb, float balance, float memory) noexcept;
 

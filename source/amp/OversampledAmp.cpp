@@ -9,8 +9,19 @@ namespace amp
 {
 namespace
 {
+constexpr double highNetworkRate = 48000.0;
+
 // Engine-rate samples per call of the engine and the stereo stage (1 KB of stack).
 constexpr int piece = 256;
+
+// How often a second the energy stages evaluate their network. The weights step at each
+// evaluation (gliding over 3 ms), which leaves faint sidebands of every note at multiples of this
+// rate, about as loud as Standard's aliasing: High evaluates eight times as often, so that they
+// fall with its aliasing (20 dB and more on a sine).
+double networkRate(Quality quality) noexcept
+{
+    return quality == Quality::high ? highNetworkRate : HybridEnergy::standardEvaluationRate;
+}
 } // namespace
 
 OversampledAmp::OversampledAmp(Quality q) : quality(q)
@@ -21,8 +32,8 @@ OversampledAmp::OversampledAmp(Quality q) : quality(q)
 void OversampledAmp::prepare(double hostRate, int maximumHostSamples)
 {
     const double engineRate = static_cast<double>(getFactor()) * hostRate;
-    engine.prepare(engineRate);
-    stereoEnergy.prepare(engineRate);
+    engine.prepare(engineRate, networkRate(quality));
+    stereoEnergy.prepare(engineRate, networkRate(quality));
     oversampler.prepare(maximumHostSamples);
 }
 

@@ -43,11 +43,11 @@ constexpr int blockLength = 256; // samples per pass of processBlock; sizes its 
 
 } // namespace
 
-void StereoEnergy::prepare(double sampleRate)
+void StereoEnergy::prepare(double sampleRate, double networkRate)
 {
     const double fs = sampleRate;
-    lowerEnergy.prepare(fs);
-    upperEnergy.prepare(fs);
+    lowerEnergy.prepare(fs, networkRate);
+    upperEnergy.prepare(fs, networkRate);
 
     // Whole samples of delay, at least one.
     const double delaySamples = delaySeconds * fs;

@@ -23,7 +23,8 @@ namespace amp
 class StereoEnergy
 {
 public:
-    void prepare(double sampleRate);
+    // networkRate: how often a second the two energy stages evaluate their network.
+    void prepare(double sampleRate, double networkRate = HybridEnergy::standardEvaluationRate);
     // Clears the signal state as preparing does (the gain and level glides carry on), without
     // allocating.
     void reset() noexcept;

@@ -622,9 +622,11 @@ bool ORXProcessor::parseState(const void* data, int sizeInBytes, ParsedState& re
     // The quality holds only its three steps: any other value (from a damaged or a hand-written
     // state, or a later version's step) plays Standard.
     auto quality = tree.getChildWithProperty("id", orx::info(Param::quality).id);
-    const auto savedQuality = static_cast<double>(quality["value"]);
+    const auto savedText = quality["value"].toString().trim();
+    const double savedQuality = savedText.getDoubleValue();
     const double step = std::round(savedQuality);
-    if (!(std::abs(savedQuality - step) <= 1.0e-3 && step >= 0.0 && step < amp::numQualities))
+    if (!(savedText.isNotEmpty() && savedText.containsOnly("0123456789+-.eE") && std::isfinite(savedQuality) &&
+          std::abs(savedQuality - step) <= 1.0e-3 && step >= 0.0 && step < amp::numQualities))
         quality.setProperty("value", orx::info(Param::quality).defaultValue, nullptr);
     result.parameters = tree;
     return true;
