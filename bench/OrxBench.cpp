@@ -15,11 +15,18 @@
 //   orx_bench --blocks         only the single blocks' times and the render
 //   orx_bench --seconds 2 --once   one run of 48 kHz / 128, Tight, V30 / SM57 (for a profiler);
 //                              --once-silence the same with silence
+//   orx_bench --quality        the Quality choices side by side: aliasing at 48 kHz against its
+//                              limits, latency at 44.1, 48 and 96 kHz, level on guitar against
+//                              Standard, processBlock's speed at 48 and 96 kHz / 128 for AVX2 and
+//                              the widest level (or only the --level given; best of --repeat runs
+//                              of --seconds each), and orx640-render's CPU time for a 60 s guitar
+//                              file at Eco and at Standard (about a minute)
 //
 // The live rig's cases show what the input level, the gate and the tuner cost the audio thread;
 // the tuner's analysis runs on its own thread, whose cost is shown as a stage of its own.
 #include "CpuClock.h"
 #include "ORXProcessor.h"
+#include "QualityMeasures.h"
 #include "TestSignals.h"
 #include "amp/HalfBandDesigns.h"
 #include "amp/InputLevel.h"
@@ -40,6 +47,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -105,11 +113,13 @@ Figure measure(ORXProcessor& p, double rate, int block, double seconds, bool sil
     return figure;
 }
 
-Figure runProcessor(double rate, int block, int voice, int cab, bool silence, double seconds, LiveRig rig = {})
+Figure runProcessor(double rate, int block, int voice, int cab, bool silence, double seconds, LiveRig rig = {},
+                    amp::Quality quality = amp::Quality::standard)
 {
     ORXProcessor p;
     p.setCurrentProgram(voice);
     p.set("cab", static_cast<float>(cab));
+    p.set("quality", static_cast<float>(quality));
     return measure(p, rate, block, seconds, silence, rig);
 }
 
@@ -679,27 +689,42 @@ void blockTimes(const std::vector<float>& guitar, bool withUserCabinet, int repe
     std::fflush(stdout);
 }
 
+// Writes the guitar as a 48 kHz, 24-bit mono file; false when it could not.
+bool writeGuitarFile(const std::vector<float>& guitar, const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), 48000.0, 1, 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    const float* channels[] = { guitar.data() };
+    return writer->writeFromFloatArrays(channels, 1, static_cast<int>(guitar.size()));
+}
+
+// orx640-render on a file with the Tight voice, at the renderer's default quality or the one
+// named (as its --quality takes it), reading and writing the files included. The renderer runs
+// the widest kernels this machine has.
+bool renderGuitar(const juce::File& input, const juce::File& output, const char* quality, double& wall, double& cpu)
+{
+    std::vector<std::string> arguments{ ORX_RENDER_PATH, "--quiet", "--voice", "Tight" };
+    if (quality != nullptr)
+        arguments.insert(arguments.end(), { "--quality", quality });
+    arguments.push_back(input.getFullPathName().toStdString());
+    arguments.push_back(output.getFullPathName().toStdString());
+    return runProgram(arguments, wall, cpu);
+}
+
 // What orx640-render takes for a 60 s guitar file (48 kHz, 24-bit, mono) with the Tight voice,
-// reading and writing the files included, against the file's duration. The renderer runs the
-// widest kernels this machine has.
+// reading and writing the files included, against the file's duration.
 void renderTime(const std::vector<float>& guitar, const juce::File& folder)
 {
     const auto input = folder.getChildFile("guitar-60s.wav");
     const auto output = folder.getChildFile("guitar-60s-out.wav");
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::FileOutputStream(input), 48000.0, 1, 24, {}, 0));
-        if (writer == nullptr)
-            return;
-        const float* channels[] = { guitar.data() };
-        writer->writeFromFloatArrays(channels, 1, static_cast<int>(guitar.size()));
-    }
+    if (!writeGuitarFile(guitar, input))
+        return;
     double wall = 0.0;
     double cpu = 0.0;
-    if (!runProgram({ ORX_RENDER_PATH, "--quiet", "--voice", "Tight", input.getFullPathName().toStdString(),
-                      output.getFullPathName().toStdString() },
-                    wall, cpu))
+    if (!renderGuitar(input, output, nullptr, wall, cpu))
     {
         std::puts("orx640-render: could not render the 60 s guitar file");
         return;
@@ -723,6 +748,166 @@ void blocksAndRender(int repeat)
     folder.deleteRecursively();
 }
 
+// The Quality choices side by side, each figure with its limit where it has one: aliasing,
+// latency, level on guitar, processBlock's speed per kernel level, and a whole render's CPU time.
+// The speed cases take turns within each run, so that a busy machine slows every choice alike.
+void qualityFigures(int repeat, double seconds, bool levelGiven)
+{
+    using amp::Quality;
+    constexpr Quality qualities[] = { Quality::eco, Quality::standard, Quality::high };
+    constexpr auto eco = static_cast<std::size_t>(Quality::eco);
+    constexpr auto standard = static_cast<std::size_t>(Quality::standard);
+    constexpr auto high = static_cast<std::size_t>(Quality::high);
+    const auto name = [](Quality q) { return orx::qualityNames[static_cast<std::size_t>(q)]; };
+    const auto verdict = [](bool pass) { return pass ? "PASS" : "FAIL"; };
+    const auto decibels = [](double ratio) { return 10.0 * std::log10(ratio); };
+
+    // The guitar for the level and the render: the renderer's demo riff repeated over a minute.
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getChildFile("orx_bench_" + juce::String(static_cast<int>(getpid())));
+    folder.createDirectory();
+    const auto guitar = minuteOfGuitar(folder);
+
+    std::puts("Aliasing at 48 kHz: -12 dBFS sine, cabinet off, Wall 0; energy below 20 kHz off the harmonics, "
+              "against the whole (dB)");
+    std::printf("  %-9s %9s %9s %9s   %-22s %s\n", "tone", "Eco", "Standard", "High", "Eco below -58 dB",
+                "High 10 dB below Standard");
+    for (const double tone : { 2500.0, 4100.0, 6700.0 })
+    {
+        double db[amp::numQualities];
+        for (const Quality q : qualities)
+            db[static_cast<std::size_t>(q)] = orxtest::aliasingDecibels(q, tone);
+        std::printf("  %4.1f kHz  %9.1f %9.1f %9.1f   %-17s %s   %-20s %s\n", tone / 1000.0, db[eco], db[standard],
+                    db[high], (juce::String(db[eco], 1) + " < -58.0").toRawUTF8(), verdict(db[eco] < -58.0),
+                    (juce::String(db[high] - db[standard], 1) + " dB <= -10.0").toRawUTF8(),
+                    verdict(db[high] - db[standard] <= -10.0));
+        std::fflush(stdout);
+    }
+
+    std::puts("Latency in samples (ms), after prepareToPlay at the rate with blocks of 128:");
+    std::printf("  %-9s %16s %16s %16s\n", "rate", "Eco", "Standard", "High");
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        ORXProcessor p;
+        p.prepareToPlay(rate, 128);
+        std::printf("  %4.1f kHz ", rate / 1000.0);
+        for (const Quality q : qualities)
+        {
+            const int latency = p.computeLatency(q);
+            std::printf(" %16s", (juce::String(latency) + " (" + juce::String(1000.0 * latency / rate, 2) + " ms)")
+                                     .toRawUTF8());
+        }
+        std::puts("");
+    }
+    std::fflush(stdout);
+
+    {
+        // Both channels' energy over the first 20 s of the guitar (the choices' different latencies
+        // move a few samples of its end only).
+        const std::vector<float> take(guitar.begin(), guitar.begin() + static_cast<std::ptrdiff_t>(20 * 48000));
+        double energy[amp::numQualities] = {};
+        for (const Quality q : qualities)
+            for (const auto& channel : orxtest::playAtQuality(take, 48000.0, q))
+                for (const float x : channel)
+                    energy[static_cast<std::size_t>(q)] += static_cast<double>(x) * static_cast<double>(x);
+        std::puts("Level on 20 s of guitar at 48 kHz, the plug-in's defaults, both channels, against Standard:");
+        for (const Quality q : qualities)
+        {
+            const double level = decibels(energy[static_cast<std::size_t>(q)] / energy[standard]);
+            if (q == Quality::standard)
+                std::printf("  %-9s %+6.2f dB   (the reference)\n", name(q), level);
+            else
+                std::printf("  %-9s %+6.2f dB   within 0.5 dB  %s\n", name(q), level, verdict(std::abs(level) <= 0.5));
+        }
+        std::fflush(stdout);
+    }
+
+    {
+        using amp::vectormath::Level;
+        const auto chosen = amp::vectormath::currentLevel();
+        std::vector<Level> levels;
+        if (levelGiven)
+            levels.push_back(chosen);
+        else
+        {
+            if (amp::vectormath::isAvailable(Level::avx2))
+                levels.push_back(Level::avx2);
+            if (amp::vectormath::bestLevel() != Level::avx2)
+                levels.push_back(amp::vectormath::bestLevel());
+        }
+        std::printf("processBlock, Tight, V30 / SM57, best of %d runs of %g s of plucked-string signal per case:\n",
+                    repeat, seconds);
+        for (const Level level : levels)
+        {
+            if (!amp::vectormath::useLevel(level))
+                continue;
+            for (const double rate : { 48000.0, 96000.0 })
+            {
+                std::vector<Figure> best(amp::numQualities, Figure{ seconds, 1.0e300 });
+                for (int r = 0; r < repeat; ++r)
+                    for (const Quality q : qualities)
+                    {
+                        const Figure f = runProcessor(rate, 128, 3, 1, false, seconds, {}, q);
+                        auto& b = best[static_cast<std::size_t>(q)];
+                        if (f.cpu < b.cpu)
+                            b = f;
+                    }
+                char row[96];
+                for (const Quality q : qualities)
+                {
+                    std::snprintf(row, sizeof row, "  %s, %g kHz / 128, %s", amp::vectormath::levelName(level),
+                                  rate / 1000.0, name(q));
+                    print(row, best[static_cast<std::size_t>(q)]);
+                }
+                const double ecoSpeedUp = best[eco].realTimeFactor() / best[standard].realTimeFactor();
+                const double highCost = best[high].cpu / best[standard].cpu;
+                std::printf("  %s, %g kHz / 128: Eco %.2f x Standard's speed (target at least 1.70)  %s;  "
+                            "High %.2f x Standard's CPU\n",
+                            amp::vectormath::levelName(level), rate / 1000.0, ecoSpeedUp, verdict(ecoSpeedUp >= 1.7),
+                            highCost);
+                std::fflush(stdout);
+            }
+        }
+        amp::vectormath::useLevel(chosen);
+    }
+
+    {
+        const auto input = folder.getChildFile("guitar-60s.wav");
+        const auto output = folder.getChildFile("guitar-60s-out.wav");
+        const double audio = static_cast<double>(guitar.size()) / 48000.0;
+        double cpu[2] = { 1.0e300, 1.0e300 };
+        double wall[2] = { 0.0, 0.0 };
+        const char* choices[2] = { "eco", "standard" };
+        bool rendered = writeGuitarFile(guitar, input);
+        for (int r = 0; r < repeat && rendered; ++r)
+            for (int c = 0; c < 2 && rendered; ++c)
+            {
+                double w = 0.0, u = 0.0;
+                rendered = renderGuitar(input, output, choices[c], w, u);
+                if (u < cpu[c])
+                {
+                    cpu[c] = u;
+                    wall[c] = w;
+                }
+            }
+        if (!rendered)
+            std::puts("orx640-render: could not render the 60 s guitar file");
+        else
+        {
+            std::printf("orx640-render, %.0f s guitar file at 48 kHz, Tight, best of %d renders each:\n", audio,
+                        repeat);
+            for (int c = 0; c < 2; ++c)
+                std::printf("  --quality %-9s %6.2f s of CPU (%5.1f x real time), %6.2f s wall\n", choices[c],
+                            cpu[c], audio / cpu[c], wall[c]);
+            const double share = cpu[0] / cpu[1];
+            std::printf("  Eco's CPU time %.3f of Standard's (limit at most 0.667)  %s\n", share,
+                        verdict(share <= 2.0 / 3.0));
+        }
+        std::fflush(stdout);
+    }
+    folder.deleteRecursively();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -731,6 +916,7 @@ int main(int argc, char** argv)
     bool quick = false;
     bool targets = false;
     bool blocks = false;
+    bool quality = false;
     bool levelGiven = false;
     bool withBlocks = true;
     int repeat = 3;
@@ -745,6 +931,8 @@ int main(int argc, char** argv)
             withBlocks = false;
         else if (std::strcmp(argv[i], "--blocks") == 0)
             blocks = true;
+        else if (std::strcmp(argv[i], "--quality") == 0)
+            quality = true;
         else if (std::strcmp(argv[i], "--once") == 0 || std::strcmp(argv[i], "--once-silence") == 0)
         {
             // One case only, for a profiler: 48 kHz / 128, Tight, V30 / SM57 for --seconds given
@@ -780,6 +968,11 @@ int main(int argc, char** argv)
             }
             levelGiven = true;
         }
+    }
+    if (quality)
+    {
+        qualityFigures(repeat, caseSeconds, levelGiven);
+        return 0;
     }
     if (targets || blocks)
     {

@@ -10,22 +10,22 @@ namespace
 
 // Eco: the engine at 4x. Stages, host rate first (transition width, stopband):
 //   0: up 0.05, -90 dB, 7 steps; down 0.06, -75 dB, 6 steps
-//   1: up 0.1, -80 dB, 5 steps; down 0.12, -65 dB, 4 steps
-// Latency 6 host samples, the Thiran delay 1.5673275 of them.
+//   1: up 0.1, -60 dB, 4 steps; down 0.12, -45 dB, 3 steps
+// Latency 5 host samples, the Thiran delay 0.825242996 of them.
 HalfBandOversampler::Design ecoDesign()
 {
     HalfBandOversampler::Design design;
     design.up = {
         { 0x1.769aep-5f, 0x1.547b2cp-2f, 0x1.538f38p-1f, 0x1.de225ap-1f, 0x1.583e48p-3f, 0x1.024bf4p-1f,
           0x1.9b892ap-1f },
-        { 0x1.bc423p-5f, 0x1.985e3cp-2f, 0x1.b9d05ep-1f, 0x1.98fc18p-3f, 0x1.3e0068p-1f },
+        { 0x1.472204p-4f, 0x1.1734aap-1f, 0x1.22a428p-2f, 0x1.ab380ap-1f },
     };
     design.down = {
         { 0x1.bc2664p-5f, 0x1.88480cp-2f, 0x1.7f585ap-1f, 0x1.930adp-3f, 0x1.257222p-1f, 0x1.d41e4ep-1f },
-        { 0x1.21db7ap-4f, 0x1.06bde6p-1f, 0x1.080aa4p-2f, 0x1.a2776cp-1f },
+        { 0x1.d4e3aep-4f, 0x1.8a35fep-1f, 0x1.97628p-2f },
     };
-    design.fractionalDelay = 0x1.913c6p+0f;
-    design.latency = 0x1.8p+2f;
+    design.fractionalDelay = 0x1.a6864p-1f;
+    design.latency = 0x1.4p+2f;
     return design;
 }
 

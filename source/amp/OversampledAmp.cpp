@@ -9,6 +9,7 @@ namespace amp
 {
 namespace
 {
+constexpr double ecoNetworkRate = 3000.0;
 constexpr double highNetworkRate = 48000.0;
 
 // Engine-rate samples per call of the engine and the stereo stage (1 KB of stack).
@@ -17,10 +18,17 @@ constexpr int piece = 256;
 // How often a second the energy stages evaluate their network. The weights step at each
 // evaluation (gliding over 3 ms), which leaves faint sidebands of every note at multiples of this
 // rate, about as loud as Standard's aliasing: High evaluates eight times as often, so that they
-// fall with its aliasing (20 dB and more on a sine).
+// fall with its aliasing (20 dB and more on a sine). Eco, whose aliasing at four times the rate
+// lies some 20 dB above them, evaluates half as often, which saves a tenth of its time.
 double networkRate(Quality quality) noexcept
 {
-    return quality == Quality::high ? highNetworkRate : HybridEnergy::standardEvaluationRate;
+    switch (quality)
+    {
+    case Quality::eco: return ecoNetworkRate;
+    case Quality::high: return highNetworkRate;
+    case Quality::standard: break;
+    }
+    return HybridEnergy::standardEvaluationRate;
 }
 } // namespace
 

@@ -68,10 +68,12 @@ def framework_stage(n):
 STANDARD = [framework_stage(n) for n in range(3)]
 OUTPUT_STAGE = [framework_stage(n) for n in range(2)]
 
-# Eco, the engine at 4x: to tune.
+# Eco, the engine at 4x: the host-rate stage as JUCE's, the one above it light. The amplifier's
+# own aliasing at four times the rate (-60 to -70 dB on a sine) is far above what either stage
+# lets through, and the lighter stage is a few per cent of Eco's time.
 ECO = [
     stage(0.05, -90.0, 0.06, -75.0),
-    stage(0.10, -80.0, 0.12, -65.0),
+    stage(0.10, -60.0, 0.12, -45.0),
 ]
 
 # High, the engine at 16x. Every stage deeper than JUCE's rule, which weakens its stages by 10 dB

@@ -822,8 +822,9 @@ TEST(Lv2Host, ScalePointsAreThePlainStepsWithTheEditorsLabels)
         std::vector<std::string> expected;
         if (p.kind == orx::ParamKind::choice)
             for (int i = static_cast<int>(p.minimum); i <= static_cast<int>(p.maximum); ++i)
-                expected.emplace_back(std::string(p.id) == "voice" ? orx::voiceNames[static_cast<std::size_t>(i)]
-                                                                   : orx::cabinetNames[static_cast<std::size_t>(i)]);
+                expected.emplace_back(std::string(p.id) == "voice"     ? orx::voiceNames[static_cast<std::size_t>(i)]
+                                      : std::string(p.id) == "quality" ? orx::qualityNames[static_cast<std::size_t>(i)]
+                                                                       : orx::cabinetNames[static_cast<std::size_t>(i)]);
         else if (p.kind == orx::ParamKind::toggle)
             expected = { "Off", "On" };
 

@@ -782,6 +782,27 @@ TEST_F(EditorTest, WindowScalesInItsFixedShape)
     }
 }
 
+// The quality box in the footer follows the parameter both ways, and a choice made there says in
+// the status line what it does to the latency.
+TEST_F(EditorTest, QualityBoxChoosesTheQualityAndTellsTheLatency)
+{
+    auto* box = find<juce::ComboBox>([](juce::ComboBox& candidate) { return candidate.getName() == "QUALITY"; });
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->getText(), "Standard");
+    EXPECT_EQ(editor->getStatus(), "");
+    processor->prepareToPlay(48000.0, 128);
+
+    box->setSelectedId(3, juce::sendNotificationSync);
+    EXPECT_EQ(processor->getRequestedQuality(), amp::Quality::high);
+    const auto latency = processor->computeLatency(amp::Quality::high);
+    EXPECT_EQ(editor->getStatus(), "Quality High (16x): latency " + juce::String(latency) + " samples, " +
+                                       juce::String(1000.0 * latency / 48000.0, 2) + " ms");
+
+    processor->set("quality", 0.0f);
+    EXPECT_EQ(box->getText(), "Eco");
+    EXPECT_TRUE(editor->getStatus().startsWith("Quality Eco (4x): latency "));
+}
+
 //==============================================================================
 // Painting: footer, meters, scope
 

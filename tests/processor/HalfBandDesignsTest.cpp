@@ -128,7 +128,7 @@ TEST(HalfBandDesigns, EcoAndHighAreTheFrameworksRoutineWithTheirOwnStages)
         std::vector<StageParameters> stages;
     };
     const Case cases[] = {
-        { "Eco", amp::Quality::eco, { { 0.05f, -90.0f, 0.06f, -75.0f }, { 0.10f, -80.0f, 0.12f, -65.0f } } },
+        { "Eco", amp::Quality::eco, { { 0.05f, -90.0f, 0.06f, -75.0f }, { 0.10f, -60.0f, 0.12f, -45.0f } } },
         { "High",
           amp::Quality::high,
           { { 0.05f, -110.0f, 0.06f, -100.0f },

@@ -80,7 +80,7 @@ TEST(Parameters, LayoutMatchesTheTable)
         EXPECT_EQ(withId->getParameterID(), juce::String(info.id));
         EXPECT_EQ(withId->getName(100), juce::String(info.name));
         EXPECT_EQ(withId->getVersionHint(), 1);
-        EXPECT_TRUE(withId->isAutomatable());
+        EXPECT_EQ(withId->isAutomatable(), orx::isAutomatable(static_cast<Param>(i))) << info.id;
         EXPECT_FLOAT_EQ(p.value(info.id), info.defaultValue) << info.id;
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
         ASSERT_NE(ranged, nullptr);

@@ -1,10 +1,12 @@
 // The audio thread must never allocate: every allocation made while processBlock runs is
 // counted through replacements of the global allocation functions.
 #include "ORXProcessor.h"
+#include "TestScale.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -217,6 +219,43 @@ TEST(Realtime, LiveRigNeverAllocates)
         p.getTuner().stopWatching();
         EXPECT_EQ(total, 0) << "block size " << blockSize;
     }
+}
+
+// A quality chosen on every block for a minute, as a host's or a user's wild clicking might: the
+// audio thread allocates nothing, and the output never leaves the fade's envelope (at most the
+// safety clip's level times the larger of the fade's values at the block's two ends).
+TEST(Realtime, QualitySwitchedOnEveryBlockNeverAllocatesAndStaysInsideTheFade)
+{
+    const auto signal = orxtest::pluckedString(48000.0, 0.5, 110.0, 0.25, 0.6f);
+    constexpr int blockSize = 480;
+    const int blocks = static_cast<int>(60.0 * 48000.0 / blockSize * orxtest::longRunScale());
+    ORXProcessor p;
+    p.prepareToPlay(48000.0, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    long total = 0;
+    int switches = 0;
+    auto playing = p.getPlayingQuality();
+    for (int block = 0; block < blocks; ++block)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            buffer.setSample(0, i, signal[static_cast<std::size_t>((block * blockSize + i) % static_cast<int>(signal.size()))]);
+        // Mostly every block; now and then long enough on one choice for it to fade in fully.
+        if (block % 50 < 40)
+            p.set("quality", static_cast<float>((block * 7 / 3) % 3));
+        const float fadeBefore = p.getQualityFade();
+        total += allocationsWhile(p, buffer);
+        const float bound = 0.98f * std::max(fadeBefore, p.getQualityFade()) + 1.0e-6f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_LE(std::fabs(buffer.getSample(c, i)), bound) << block << " " << i;
+        if (p.getPlayingQuality() != playing)
+        {
+            playing = p.getPlayingQuality();
+            ++switches;
+        }
+    }
+    EXPECT_EQ(total, 0);
+    EXPECT_GT(switches, blocks / 20);
 }
 
 TEST(Realtime, LargerBlockThanPreparedDoesNotAllocate)
