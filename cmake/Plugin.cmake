@@ -127,9 +127,15 @@ target_compile_definitions(ORX640_LV2 PRIVATE lv2_descriptor=juce_lv2_descriptor
 
 # The standalone app is ORX640's own (source/standalone/), built on JUCE's plug-in holder: its
 # main window says why the input starts muted and unmutes with one button, opens MIDI inputs by
-# itself and, on JACK, a JACK MIDI port of its own (libjack opened with dlopen, as JUCE does).
+# itself and, on JACK, a JACK MIDI port of its own (libjack opened with dlopen, as JUCE does). It
+# keeps the plug-in's state a few seconds after each change and when a signal ends it.
 target_sources(ORX640_Standalone PRIVATE
     source/standalone/StandaloneHolder.h
+    source/standalone/StandaloneSettings.h
+    source/standalone/QuitSignals.h
+    source/standalone/QuitSignals.cpp
+    source/standalone/StateAutosave.h
+    source/standalone/StateAutosave.cpp
     source/standalone/InputMuteBar.h
     source/standalone/InputMuteBar.cpp
     source/standalone/StandaloneContent.h

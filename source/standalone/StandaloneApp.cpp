@@ -1,8 +1,12 @@
 // ORX640's standalone app: JUCE's application shell around StandaloneWindow.
 //
 // The settings file is the one the app has always used (~/.config/ORX640.settings): the audio
-// setup, the input-mute choice, the window position and the plug-in's state carry over.
+// setup, the input-mute choice, the window position and the plug-in's state carry over. The state
+// is kept there on quitting, a few seconds after each change while the app runs, and when the
+// system or the terminal ends the app (SIGTERM, SIGHUP, SIGINT).
 
+#include "QuitSignals.h"
+#include "StandaloneSettings.h"
 #include "StandaloneWindow.h"
 
 #include <memory>
@@ -13,19 +17,7 @@ namespace
 class StandaloneApp : public juce::JUCEApplication
 {
 public:
-    StandaloneApp()
-    {
-        juce::PropertiesFile::Options options;
-        options.applicationName = getApplicationName();
-        options.filenameSuffix = ".settings";
-        options.osxLibrarySubFolder = "Application Support";
-#if JUCE_LINUX || JUCE_BSD
-        options.folderName = "~/.config";
-#else
-        options.folderName = "";
-#endif
-        appProperties.setStorageParameters(options);
-    }
+    StandaloneApp() { appProperties.setStorageParameters(standaloneSettingsOptions(getApplicationName())); }
 
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8(JucePlugin_Name); }
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
@@ -36,16 +28,20 @@ public:
     {
         mainWindow = std::make_unique<StandaloneWindow>(getApplicationName(), appProperties.getUserSettings());
         mainWindow->setVisible(true);
+        // Ended by a signal, the app quits as when asked to by the system.
+        quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
     }
 
     void shutdown() override
     {
-        // Also reached on an interrupt from the terminal, which bypasses the close button: the
-        // sound played last is kept all the same.
+        // Also reached on a signal, which bypasses the close button: the sound played last is
+        // kept all the same.
         if (mainWindow != nullptr)
             mainWindow->getPluginHolder().savePluginState();
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
+        // Last: a signal while shutting down asks for nothing more than is being done.
+        quitSignals = nullptr;
     }
 
     void systemRequestedQuit() override
@@ -70,6 +66,7 @@ public:
 private:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<StandaloneWindow> mainWindow;
+    std::unique_ptr<QuitSignals> quitSignals;
 };
 
 } // namespace

@@ -26,6 +26,7 @@ StandaloneWindow::StandaloneWindow(const juce::String& title, juce::PropertySet*
                                                                   autoOpenMidiDevices);
     jackMidi = std::make_unique<JackMidiInput>(pluginHolder->deviceManager,
                                                pluginHolder->player.getMidiMessageCollector());
+    autosave = std::make_unique<StateAutosave>(*pluginHolder);
 
     updateContent();
     setBoundsConstrained(initialScreenBounds());
@@ -44,6 +45,8 @@ StandaloneWindow::~StandaloneWindow()
     // The JACK port feeds the holder's player: it goes first.
     jackMidi = nullptr;
     pluginHolder->stopPlaying();
+    // Nothing plays the processor now, so nothing else calls the autosave's listener.
+    autosave = nullptr;
     constrainer.content = nullptr;
     clearContentComponent();
     pluginHolder = nullptr;
@@ -91,6 +94,7 @@ void StandaloneWindow::updateContent()
 void StandaloneWindow::resetToDefaultState()
 {
     pluginHolder->stopPlaying();
+    autosave->stopWatching();
     constrainer.content = nullptr;
     clearContentComponent();
     pluginHolder->deletePlugin();
@@ -99,6 +103,7 @@ void StandaloneWindow::resetToDefaultState()
         settings->removeValue("filterState");
 
     pluginHolder->createPlugin();
+    autosave->startWatching();
     updateContent();
     pluginHolder->startPlaying();
 }

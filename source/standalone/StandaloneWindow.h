@@ -3,6 +3,7 @@
 #include "JackMidiInput.h"
 #include "StandaloneContent.h"
 #include "StandaloneHolder.h"
+#include "StateAutosave.h"
 
 #include <memory>
 
@@ -12,8 +13,9 @@
 //
 // It owns JUCE's StandalonePluginHolder, which creates the processor and plays it through the
 // device manager, keeping the audio setup, the mute choice and the plug-in's state
-// ("filterState") in the app's settings. ALSA MIDI inputs are opened as they appear, and while
-// the app plays on JACK a JACK MIDI port of its own feeds the same player.
+// ("filterState") in the app's settings; the state is stored there again a few seconds after each
+// change (StateAutosave) as well as on quitting. ALSA MIDI inputs are opened as they appear, and
+// while the app plays on JACK a JACK MIDI port of its own feeds the same player.
 class StandaloneWindow : public juce::DocumentWindow
 {
 public:
@@ -58,6 +60,7 @@ private:
     juce::TextButton optionsButton{ "Options" };
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
     std::unique_ptr<JackMidiInput> jackMidi;
+    std::unique_ptr<StateAutosave> autosave;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(StandaloneWindow)
 };

@@ -135,10 +135,3 @@ TEST(StandaloneContent, MutingAgainFromTheSettingsBringsTheBarBack)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
-}
