@@ -455,6 +455,45 @@ TEST(Lv2Host, PlaysGuitarAndReportsTheVst3Latency)
     }
 }
 
+// The quality written by the host as it plays: the latency port follows, to the VST3's latency at
+// the same quality, once the plug-in's message thread has passed the change on.
+TEST(Lv2Host, LatencyFollowsTheQuality)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    Instance lv2(w, urids, rate, block);
+    ASSERT_NE(lv2.instance, nullptr);
+    auto vst3 = loadVst3ForComparison(rate, block);
+    ASSERT_NE(vst3, nullptr);
+    vst3->prepareToPlay(rate, block);
+    auto* vst3Quality = vst3->getParameters()[orx::index(orx::Param::quality)];
+    std::int64_t position = 0;
+    std::map<int, int> latencies;
+    for (const int quality : { 2, 0, 1 })
+    {
+        SCOPED_TRACE(orx::qualityNames[static_cast<std::size_t>(quality)]);
+        lv2.clearControl({ { "quality", static_cast<float>(quality) } });
+        vst3Quality->setValueNotifyingHost(static_cast<float>(quality) / 2.0f);
+        int expected = -1;
+        for (int tries = 0; tries < 100; ++tries)
+        {
+            lv2.run(0.02, block, 0.0, &position);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+            expected = vst3->getLatencySamples();
+            if (static_cast<int>(lv2.latency) == expected)
+                break;
+        }
+        EXPECT_EQ(static_cast<int>(lv2.latency), expected);
+        latencies[quality] = static_cast<int>(lv2.latency);
+    }
+    // Each choice its own: High the longest, Eco the shortest.
+    EXPECT_GT(latencies[2], latencies[1]);
+    EXPECT_LT(latencies[0], latencies[1]);
+}
+
 TEST(Lv2Host, ParametersFollowPatchMessages)
 {
     World w;
