@@ -17,9 +17,15 @@ HostValueEcho::~HostValueEcho()
 {
     for (auto* parameter : parameters)
         parameter->removeListener(this);
+    cancelPendingUpdate();
+    closing.store(true);
+    // An answer under way on the message thread (the host may destroy the plug-in on another
+    // thread) finishes first.
+    const std::lock_guard<std::recursive_mutex> finished(answering);
 }
 
-// Called on whatever thread wrote, after the parameter took the value; real-time safe.
+// Called on whatever thread wrote, after the parameter took the value; real-time safe on every
+// thread but the message thread, which posts the answer to itself.
 void HostValueEcho::parameterValueChanged(int parameterIndex, float written)
 {
     if (!juce::isPositiveAndBelow(parameterIndex, parameters.size()))
@@ -30,6 +36,14 @@ void HostValueEcho::parameterValueChanged(int parameterIndex, float written)
         return;
     pending[static_cast<std::size_t>(parameterIndex)].store(true, std::memory_order_relaxed);
     anyPending.store(true, std::memory_order_release);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        triggerAsyncUpdate();
+}
+
+void HostValueEcho::processingStopped()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread() && anyPending.load(std::memory_order_acquire))
+        triggerAsyncUpdate();
 }
 
 void HostValueEcho::announce() noexcept
@@ -39,4 +53,43 @@ void HostValueEcho::announce() noexcept
     for (int i = 0; i < parameters.size(); ++i)
         if (pending[static_cast<std::size_t>(i)].exchange(false, std::memory_order_relaxed))
             parameters[i]->sendValueChangedMessageToListeners(parameters[i]->getValue());
+}
+
+// On the message thread: the same answers as announce(), each inside a gesture, as an edit made on
+// the plug-in's side.
+void HostValueEcho::handleAsyncUpdate()
+{
+    std::unique_lock<std::recursive_mutex> hold(answering, std::try_to_lock);
+    if (!hold.owns_lock())
+    {
+        // A restore is under way: it posts this again when it is done, unless it has just ended
+        // and so missed the flag.
+        heldBack.store(true);
+        if (!hold.try_lock())
+            return;
+        heldBack.store(false);
+    }
+    if (closing.load() || !anyPending.exchange(false, std::memory_order_acquire))
+        return;
+    for (int i = 0; i < parameters.size(); ++i)
+        if (pending[static_cast<std::size_t>(i)].exchange(false, std::memory_order_relaxed))
+        {
+            auto* parameter = parameters[i];
+            parameter->beginChangeGesture();
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
+            parameter->endChangeGesture();
+        }
+}
+
+// Waits for an answer under way on another thread (a few listener calls); one under way on this
+// thread, a host restoring from inside the edit it is being told of, holds the lock already.
+HostValueEcho::Restoring::Restoring(HostValueEcho& e) : echo(e), hold(e.answering)
+{
+}
+
+HostValueEcho::Restoring::~Restoring()
+{
+    hold.unlock();
+    if (echo.heldBack.exchange(false) && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        echo.triggerAsyncUpdate();
 }

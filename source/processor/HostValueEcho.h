@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 // Tells the host what a parameter took when it is not what the host wrote.
 //
@@ -12,15 +13,35 @@
 // "Lead"), or a value that is not a number to any parameter, the plug-in plays a different value
 // from the one the host believes, and nothing tells the host: a host that then saves and restores
 // a state reads back another value than the one it read before. Such a write only sets a flag
-// (whatever thread it comes on); the processor calls announce() at the start of its next block,
-// which tells every listener the parameter's true value from the audio thread, the way the host's
-// own automation arrives: the framework's VST3 side hands it to the host with that block's output
-// parameter changes, its LV2 side as a patch:Set with that block.
+// (whatever thread it comes on), and the answer goes out one of two ways:
+//
+// - With the next block, for a write that arrives with processing (automation): the processor
+//   calls announce() at the start of every block, which tells every listener the parameter's true
+//   value from the audio thread, the way the host's own automation arrives. The framework's VST3
+//   side hands it to the host with that block's output parameter changes, its LV2 side as a
+//   patch:Set with that block.
+// - From the message thread, for a write that arrives on the message thread: a host's controller
+//   side, which writes there while nothing may play, so that no block may follow. The answer is
+//   posted to the message thread, so it goes out once the host's call has returned, never from
+//   inside it, and before the host's next call that comes through its message loop. There it
+//   tells every listener the true value inside a gesture, which the framework's VST3 side takes as
+//   its controller's value (what it answers the host's getParamNormalized with) and passes to the
+//   host as an edit (beginEdit, performEdit, endEdit), on the host's own thread. A flag set on the
+//   audio thread that no block answered goes out the same way when the host releases the plug-in
+//   from the message thread.
+//
+// Where the framework's message thread is not the host's (a Linux host that has not opened the
+// plug-in's editor: the framework then runs a message thread of its own, and the host's calls
+// arrive on the host's thread), nothing is answered from the message thread: an edit the host
+// hears from another thread than its own is not what VST3 allows, and hosts built on the
+// framework queue it and write it back to the plug-in later, over whatever the host wrote in
+// between. Such a host hears the answer with the next block.
 //
 // Continuous parameters that a host writes between their hundredths are not answered: they play
 // within half a hundredth of what the host believes, and answering every point of an automation
 // lane would have the host record the answers as the user's own moves.
-class HostValueEcho : private juce::AudioProcessorParameter::Listener
+class HostValueEcho : private juce::AudioProcessorParameter::Listener,
+                      private juce::AsyncUpdater
 {
 public:
     // Listens to every parameter of `processor` from now until destruction; construct it after the
@@ -32,11 +53,35 @@ public:
     // Allocates nothing; called by the processor at the start of every block.
     void announce() noexcept;
 
+    // Called when the host releases the plug-in: on the message thread, whatever no block
+    // answered goes out from there.
+    void processingStopped();
+
+    // Held while the plug-in restores its parameters (a state, a sound) on any thread: no answer
+    // goes out meanwhile (it could carry a value the restore is about to replace, which the host
+    // would write back), and one held back goes out once the restore is done.
+    class Restoring
+    {
+    public:
+        explicit Restoring(HostValueEcho& echo);
+        ~Restoring();
+
+    private:
+        HostValueEcho& echo;
+        std::unique_lock<std::recursive_mutex> hold;
+    };
+
 private:
     void parameterValueChanged(int parameterIndex, float written) override;
     void parameterGestureChanged(int, bool) override {}
+    void handleAsyncUpdate() override;
 
     juce::Array<juce::AudioProcessorParameter*> parameters;
     std::unique_ptr<std::atomic<bool>[]> pending;
     std::atomic<bool> anyPending { false };
+    // Held by the message thread while it answers, and by a restore (recursive: a host may restore
+    // from inside the edit an answer tells it of, on the same thread).
+    std::recursive_mutex answering;
+    std::atomic<bool> heldBack { false };
+    std::atomic<bool> closing { false };
 };

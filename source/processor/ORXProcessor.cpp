@@ -421,6 +421,8 @@ void ORXProcessor::releaseResources()
     // A released plug-in may lose its host's listeners at any moment: the control thread, which
     // tells them of sounds and controllers, rests until the next preparation.
     controlThread.pause();
+    // What no block answered goes out from the message thread.
+    hostValueEcho.processingStopped();
 }
 
 void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -653,6 +655,8 @@ void ORXProcessor::takeParameters(ParsedState& state)
                                        "\" instead";
     }
 
+    // No answer to a host's write goes out while the values are replaced.
+    const HostValueEcho::Restoring restoring(hostValueEcho);
     parameterTree.replaceState(state.parameters);
     // The framework writes only the parameters whose value changed; a host must hear all of them
     // to read back exactly what the state holds.

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -138,7 +139,8 @@ TEST(Vst3Host, BusesParametersAndPrograms)
         const float normalisedDefault = (info.defaultValue - info.minimum) / (info.maximum - info.minimum);
         EXPECT_NEAR(param->getDefaultValue(), normalisedDefault, 1e-5f) << info.id;
         EXPECT_NEAR(param->getValue(), normalisedDefault, 1e-5f) << info.id;
-        EXPECT_TRUE(param->isAutomatable()) << info.id;
+        // All but the quality, whose switch fades the output and changes the latency.
+        EXPECT_EQ(param->isAutomatable(), orx::isAutomatable(static_cast<orx::Param>(i))) << info.id;
         // The range's ends as the plug-in prints them.
         const auto low = param->getText(0.0f, 100);
         const auto high = param->getText(1.0f, 100);
@@ -163,6 +165,47 @@ TEST(Vst3Host, BusesParametersAndPrograms)
     const char* names[] = { "PD001", "Lead", "Bite", "Tight" };
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(p->getProgramName(i), names[i]);
+}
+
+// The quality chosen through the host's parameter, while the plug-in plays on another thread: the
+// host learns each choice's latency (the plug-in tells it from the message thread), High's the
+// longest, and the sound goes on.
+TEST(Vst3Host, QualityChangesTheLatencyTheHostReads)
+{
+    auto p = load(48000.0, 256);
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 256);
+    pump();
+    auto* quality = findParameter(*p, "Quality");
+    ASSERT_NE(quality, nullptr);
+    EXPECT_FALSE(quality->isAutomatable());
+    const int standard = p->getLatencySamples();
+    EXPECT_GT(standard, 0);
+
+    std::atomic<bool> stop { false };
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 256);
+        juce::MidiBuffer midi;
+        for (std::int64_t i = 0; !stop.load(); i += 256)
+        {
+            for (int k = 0; k < 256; ++k)
+                buffer.setSample(0, k, 0.3f * std::sin(0.02f * static_cast<float>((i + k) % 100000)));
+            buffer.clear(1, 0, 256);
+            p->processBlock(buffer, midi);
+        }
+    });
+    std::map<int, int> latencies;
+    for (const int choice : { 2, 0, 1 })
+    {
+        quality->setValueNotifyingHost(static_cast<float>(choice) / 2.0f);
+        pump();
+        latencies[choice] = p->getLatencySamples();
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_GT(latencies[2], standard);
+    EXPECT_LE(latencies[0], standard);
+    EXPECT_EQ(latencies[1], standard);
 }
 
 TEST(Vst3Host, ProcessesAtEveryRateAndBlockSize)
@@ -520,6 +563,98 @@ TEST(Vst3Host, ProgramChosenWhileProcessingIsHeardByTheHost)
         const float factoryMaster = k == 0 ? -11.7f : -16.8f;
         EXPECT_NEAR(master->getValue(), (factoryMaster + 60.0f) / 60.0f, 1.0e-4f) << "program " << k;
     }
+}
+
+// Whether an X display is there for editors (starting Xvfb if needed).
+bool haveDisplay();
+
+// Runs the host's message loop until `done` holds, for `timeoutMs` at most; whether it holds.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 2000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pump(5);
+    }
+    return true;
+}
+
+// A host writes a fraction of a step to a choice or a switch (its generic controls, a validator's
+// random values), or chooses a factory voice through its program parameter, while nothing plays:
+// the plug-in was prepared and played, then the host stopped calling it to process, so no block
+// carries the plug-in's answer. The host's own copy of the values must come to hold what the
+// plug-in took and what the program set, and agree with the state it saves next.
+//
+// The plug-in's editor is open, as a host shows it: on Linux the framework's message thread is
+// then the host's own (the plug-in joins the host's run loop), which is what it is on every
+// platform with or without an editor. A host's user-interface thread returns to its message loop
+// between the user's actions, so the test runs the host's loop after each write, then reads the
+// host's copy, then makes the host's next call (saving the state).
+TEST(Vst3Host, WhatThePluginTookWhileNothingPlaysReachesTheHost)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display and no Xvfb to start one";
+    auto p = load();
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 512);
+    play(*p, 48000.0, 512, 0.1);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    editor->setVisible(true);
+    editor->addToDesktop(0);
+    pump(300);
+    const auto& params = p->getParameters();
+    ASSERT_GE(params.size(), orx::numParameters);
+    auto* program = findParameter(*p, "Program");
+    ASSERT_NE(program, nullptr);
+    auto* voice = params[orx::index(orx::Param::voice)];
+
+    // The nearest step, as the host counts the parameter's steps.
+    const auto nearestStep = [](const juce::AudioProcessorParameter& param, float value) {
+        const auto last = static_cast<float>(param.getNumSteps() - 1);
+        return std::round(value * last) / last;
+    };
+    const auto savedValues = [&] {
+        juce::MemoryBlock saved;
+        p->getStateInformation(saved);
+        return normalisedValuesIn(saved);
+    };
+
+    struct Write
+    {
+        orx::Param param;
+        float written;
+    };
+    const Write writes[] = { { orx::Param::voice, 0.46f }, { orx::Param::voice, 0.842515f },
+                             { orx::Param::power, 0.3f }, { orx::Param::power, 0.51f } };
+    for (const auto& w : writes)
+    {
+        auto* param = params[orx::index(w.param)];
+        const float step = nearestStep(*param, w.written);
+        param->setValue(w.written);
+        EXPECT_TRUE(pumpUntil([&] { return param->getValue() == step; })) << orx::info(w.param).id << " written " << w.written;
+        const auto saved = savedValues();
+        ASSERT_EQ(saved.size(), static_cast<std::size_t>(orx::numParameters));
+        EXPECT_EQ(param->getValue(), step) << orx::info(w.param).id << " written " << w.written;
+        EXPECT_EQ(saved[static_cast<std::size_t>(orx::index(w.param))], step) << orx::info(w.param).id << " written " << w.written;
+    }
+
+    for (const int k : { 0, 2 })
+    {
+        ASSERT_NE(p->getCurrentProgram(), k);
+        program->setValue(static_cast<float>(k) / 3.0f);
+        pump();
+        const auto saved = savedValues();
+        ASSERT_EQ(saved.size(), static_cast<std::size_t>(orx::numParameters));
+        EXPECT_EQ(voice->getValue(), static_cast<float>(k) / 3.0f) << "program " << k;
+        for (int i = 0; i < orx::numParameters; ++i)
+            EXPECT_NEAR(params[i]->getValue(), saved[static_cast<std::size_t>(i)], 1.0e-6f)
+                << orx::parameterTable[static_cast<std::size_t>(i)].id << ", program " << k;
+    }
+    p->editorBeingDeleted(editor.get());
+    editor.reset();
 }
 
 // A host writes values that are not numbers (a broken automation lane, a bad message), through
@@ -902,8 +1037,6 @@ TEST(Vst3Host, StateSavedWhileAnotherThreadProcesses)
     EXPECT_LE(audio.peak.load(), 0.98f);
     EXPECT_GT(audio.peak.load(), 0.01f);
 }
-
-bool haveDisplay();
 
 TEST(Vst3Host, EditorOpenedAndClosedWhileProcessing)
 {
