@@ -336,13 +336,27 @@ int ORXProcessor::computeLatency(amp::Quality quality) const noexcept
     return static_cast<int>(std::ceil(total));
 }
 
-// A quality chosen on the message thread (the editor, a host's controller, a restored state)
-// reaches the host's latency once the call that chose it has returned; one chosen elsewhere (the
-// audio thread, for an LV2 host) is noticed by the control thread, which asks for the same.
+// The thread a quality arrives on decides where the latency is set:
+// - the audio thread (an LV2 host's patch:Set) or the control thread (a MIDI controller): the
+//   control thread notices the change and asks the message thread to set it;
+// - the message thread (the editor; a host whose thread it is): once the call that chose it has
+//   returned;
+// - any other thread, a host's own (its controller or a restore, where the framework runs a
+//   message thread of its own): there and then, since the host reads the latency on that thread;
+//   the framework tells the host of the change later, from its message thread.
+namespace
+{
+thread_local bool playsOrControls = false;
+}
+
 void ORXProcessor::parameterChanged(const juce::String&, float)
 {
+    if (playsOrControls)
+        return;
     if (juce::MessageManager::existsAndIsCurrentThread())
         triggerAsyncUpdate();
+    else
+        handleAsyncUpdate();
 }
 
 void ORXProcessor::handleAsyncUpdate()
@@ -428,6 +442,7 @@ void ORXProcessor::releaseResources()
 void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    playsOrControls = true;
 
     // Program changes and controllers are left for the control thread; nothing goes out.
     midiControl.readBlock(midi);
@@ -766,6 +781,7 @@ bool ORXProcessor::waitForSound(int timeoutMilliseconds)
 
 void ORXProcessor::controlTick()
 {
+    playsOrControls = true;
     if (midiControl.takeValuesWaiting())
         applyControllerValues();
 
