@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -337,8 +338,9 @@ int ORXProcessor::computeLatency(amp::Quality quality) const noexcept
 }
 
 // The thread a quality arrives on decides where the latency is set:
-// - the audio thread (an LV2 host's patch:Set) or the control thread (a MIDI controller): the
-//   control thread notices the change and asks the message thread to set it;
+// - the thread that played the last block (an LV2 host's patch:Set comes with it) or the control
+//   thread (a MIDI controller): the control thread notices the change and asks the message thread
+//   to set it;
 // - the message thread (the editor; a host whose thread it is): once the call that chose it has
 //   returned;
 // - any other thread, a host's own (its controller or a restore, where the framework runs a
@@ -346,12 +348,12 @@ int ORXProcessor::computeLatency(amp::Quality quality) const noexcept
 //   the framework tells the host of the change later, from its message thread.
 namespace
 {
-thread_local bool playsOrControls = false;
+thread_local bool onControlThread = false;
 }
 
 void ORXProcessor::parameterChanged(const juce::String&, float)
 {
-    if (playsOrControls)
+    if (onControlThread || std::this_thread::get_id() == audioThread.load(std::memory_order_relaxed))
         return;
     if (juce::MessageManager::existsAndIsCurrentThread())
         triggerAsyncUpdate();
@@ -442,7 +444,7 @@ void ORXProcessor::releaseResources()
 void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    playsOrControls = true;
+    audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
     // Program changes and controllers are left for the control thread; nothing goes out.
     midiControl.readBlock(midi);
@@ -781,7 +783,7 @@ bool ORXProcessor::waitForSound(int timeoutMilliseconds)
 
 void ORXProcessor::controlTick()
 {
-    playsOrControls = true;
+    onControlThread = true;
     if (midiControl.takeValuesWaiting())
         applyControllerValues();
 

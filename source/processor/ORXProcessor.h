@@ -24,6 +24,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 // The ORX640 plug-in: a mono guitar in, a stereo amplifier out.
 //
@@ -220,8 +221,9 @@ private:
     int activeQuality = static_cast<int>(amp::Quality::standard);
     float qualityFade = 1.0f;
     std::atomic<int> playingQuality { static_cast<int>(amp::Quality::standard) };
-    // The quality whose latency the host was last told.
+    // The quality whose latency the host was last told, and the thread that played the last block.
     std::atomic<int> latencyQuality { static_cast<int>(amp::Quality::standard) };
+    std::atomic<std::thread::id> audioThread {};
     amp::StereoOutputStage outputStage;
     CabinetStage cabinet;
     mutable std::mutex problemLock;
