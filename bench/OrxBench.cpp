@@ -5,12 +5,15 @@
 //   orx_bench                  the full table (a few minutes)
 //   orx_bench --quick          48 kHz / 128 only
 //   orx_bench --user-cabinet   a user cabinet's state size, restore time and cost
-//   orx_bench --level AVX2     with another kernel variant (reference, scalar, SSE2, AVX2, AVX-512)
-//   orx_bench --targets        the speed targets' cases for SSE2, AVX2 and AVX-512 (or only the
-//                              --level given), best of --repeat runs (3) of --seconds each (10);
-//                              then the time of single blocks over a minute of guitar with
-//                              cabinet switches, program changes and power toggles, and what
-//                              orx640-render takes for a 60 s guitar file
+//   orx_bench --level AVX2     with another kernel variant (reference, scalar, SSE2, AVX2, AVX-512;
+//                              on aarch64 reference, scalar, NEON)
+//   orx_bench --list           the kernel variants by those names: which this machine runs, which
+//                              is used
+//   orx_bench --targets        the speed targets' cases for SSE2 (on aarch64 NEON), AVX2 and
+//                              AVX-512 (or only the --level given), best of --repeat runs (3) of
+//                              --seconds each (10); then the time of single blocks over a minute
+//                              of guitar with cabinet switches, program changes and power
+//                              toggles, and what orx640-render takes for a 60 s guitar file
 //   orx_bench --targets --no-blocks   the targets' cases alone
 //   orx_bench --blocks         only the single blocks' times and the render
 //   orx_bench --seconds 2 --once   one run of 48 kHz / 128, Tight, V30 / SM57 (for a profiler);
@@ -923,7 +926,15 @@ int main(int argc, char** argv)
     double caseSeconds = 10.0;
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strcmp(argv[i], "--quick") == 0)
+        if (std::strcmp(argv[i], "--list") == 0)
+        {
+            for (const amp::vectormath::Level level : amp::vectormath::allLevels)
+                std::printf("%-10s %s%s\n", amp::vectormath::levelName(level),
+                            amp::vectormath::isAvailable(level) ? "runs here" : "not on this machine",
+                            level == amp::vectormath::bestLevel() ? ", used" : "");
+            return 0;
+        }
+        else if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
         else if (std::strcmp(argv[i], "--targets") == 0)
             targets = true;
@@ -955,7 +966,7 @@ int main(int argc, char** argv)
         }
         else if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc)
         {
-            // Another kernel variant than the widest this machine runs, e.g. "SSE2".
+            // Another kernel variant than the widest this machine runs, e.g. "SSE2" (--list).
             const char* wanted = argv[++i];
             bool found = false;
             for (const amp::vectormath::Level level : amp::vectormath::allLevels)

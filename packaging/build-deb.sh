@@ -4,10 +4,13 @@
 #   packaging/build-deb.sh BUILD_DIR [OUTPUT_DIR]
 #
 # BUILD_DIR holds the built ORX640_VST3, ORX640_LV2, ORX640_Standalone and orx640-render (as
-# ./setup.sh --package makes them); the package lands in OUTPUT_DIR (default: BUILD_DIR). The
-# version is the CMake project's. Dependencies are what the binaries link, found by
-# dpkg-shlibdeps, so `apt-get install ./orx640_*.deb` pulls exactly the libraries needed. The
-# package has no maintainer scripts: removing it removes every file it installed.
+# ./setup.sh --package makes them, or ./setup.sh --arch arm64 in build-arm64); the package lands
+# in OUTPUT_DIR (default: BUILD_DIR). The version is the CMake project's; the architecture is the
+# binaries' (amd64 or arm64, read from the renderer's ELF header), so a cross build gives the
+# package of its own architecture, stripped and its dependencies found with that architecture's
+# tools and libraries. Dependencies are what the binaries link, found by dpkg-shlibdeps, so
+# `apt-get install ./orx640_*.deb` pulls exactly the libraries needed. The package has no
+# maintainer scripts: removing it removes every file it installed.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -16,11 +19,24 @@ output="$(mkdir -p "${2:-$build}" && cd "${2:-$build}" && pwd)"
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ -n "$version" ] || { echo "build-deb.sh: no project version in $build/CMakeCache.txt" >&2; exit 1; }
-arch="$(dpkg --print-architecture)"
 artefacts="$build/ORX640_artefacts/Release"
 for f in "$artefacts/VST3/ORX640.vst3" "$artefacts/LV2/ORX640.lv2" "$artefacts/Standalone/ORX640" "$build/orx640-render"; do
     [ -e "$f" ] || { echo "build-deb.sh: $f is missing; build ORX640 in Release first" >&2; exit 1; }
 done
+# The ELF header's machine field (2 bytes at offset 18, little-endian).
+case "$(od -An -tu2 -j18 -N2 "$build/orx640-render" | tr -d ' ')" in
+    62) arch=amd64 ;;
+    183) arch=arm64 ;;
+    *) echo "build-deb.sh: $build/orx640-render is for neither x86-64 nor aarch64" >&2; exit 1 ;;
+esac
+# Tools for that architecture: the build machine's own, or the cross ones (crossbuild-essential-arm64).
+gnu_type="$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)"
+strip_tool=strip
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    strip_tool="$gnu_type-strip"
+    command -v "$strip_tool" >/dev/null ||
+        { echo "build-deb.sh: $strip_tool is missing: install crossbuild-essential-$arch" >&2; exit 1; }
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -51,7 +67,7 @@ printf 'orx640 (%s) stable; urgency=medium\n\n  * ORX640 %s.\n\n -- %s  %s\n' \
 binaries=("$root/usr/bin/ORX640" "$root/usr/bin/orx640-render")
 while IFS= read -r -d '' library; do binaries+=("$library"); done \
     < <(find "$root/usr/lib" -name '*.so' -print0)
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "${binaries[@]}"
+"$strip_tool" --strip-unneeded --remove-section=.comment --remove-section=.note "${binaries[@]}"
 find "$root" -type d -exec chmod 755 {} +
 find "$root/usr/lib" "$root/usr/share" -type f -exec chmod 644 {} +
 
@@ -61,8 +77,8 @@ find "$root/usr/lib" "$root/usr/share" -type f -exec chmod 644 {} +
 printf 'Source: orx640\n\nPackage: orx640\nArchitecture: any\n' >"$work/src/debian/control"
 # (Its note that the files "should already be installed in their package's directory" is about
 # debhelper's layout and says nothing here.)
-depends="$(cd "$work/src" && dpkg-shlibdeps -O "${binaries[@]#"$work/src/"}" 2> >(grep -v "should already be installed" >&2) |
-    sed -n 's/^shlibs:Depends=//p')"
+depends="$(cd "$work/src" && CC="$gnu_type-gcc" dpkg-architecture -a "$arch" -c dpkg-shlibdeps -O "${binaries[@]#"$work/src/"}" \
+    2> >(grep -v "should already be installed" >&2) | sed -n 's/^shlibs:Depends=//p')"
 [ -n "$depends" ] || { echo "build-deb.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 depends="$depends, libx11-6, libxext6, fonts-liberation"
 

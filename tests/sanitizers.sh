@@ -61,11 +61,21 @@ build() {
 # start-up to a few times instead of once per test), except that the raw VST3 module test runs in
 # a process of its own: it must be the only one to load the module, or the module is never
 # really shut down and unloaded between its rounds.
+#
+# ThreadSanitizer runs only what threads meet in: of amp_tests the tuner's sample ring (written on
+# the audio thread, read on the analysis thread), and orx_tests without the single-threaded
+# comparisons of whole outputs, which take minutes there and are run under AddressSanitizer.
+tsan_amp_only='SampleRing.*'
+tsan_single_threaded='OwnStages.*:DefaultsReference.*:Quality.AliasingOfEachChoice:HalfBandDesigns.*:OptimisedProcessor.*'
 run_tests() {
-    local folder="$1" failed=0
+    local folder="$1" failed=0 amp_filter="-$optimised_only" orx_filter="-$optimised_only"
+    if [ "$folder" = build-tsan ]; then
+        amp_filter="$tsan_amp_only"
+        orx_filter="-$optimised_only:$tsan_single_threaded"
+    fi
     local -a runs=(
-        "amp_tests -$optimised_only"
-        "orx_tests -$optimised_only"
+        "amp_tests $amp_filter"
+        "orx_tests $orx_filter"
         "orx_host_test -Vst3Module.*:$optimised_only"
         "orx_host_test Vst3Module.*"
     )

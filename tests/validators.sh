@@ -32,6 +32,11 @@ bundle="${2:?a .vst3 or .lv2 bundle}"
 seed="${3:-}"
 
 [ -e "$bundle" ] || { echo "no bundle at $bundle: build it first" >&2; exit 1; }
+# The validators at hand are x86-64 programs.
+if [ "$(uname -m)" != x86_64 ]; then
+    echo "SKIPPED: the validators are x86-64 programs and this machine is $(uname -m)"
+    exit $skipped
+fi
 
 case "$kind" in
 steinberg)

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-// Four single-precision lanes of the x86-64 baseline (SSE2), loaded and stored at any alignment:
-// the vector type of the cabinets' convolution and its transform.
+// Four single-precision lanes of each architecture's baseline (SSE2 on x86-64, NEON on aarch64),
+// loaded and stored at any alignment: the vector type of the cabinets' convolution and its
+// transform.
 namespace amp::lanes
 {
 

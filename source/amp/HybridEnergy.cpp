@@ -195,7 +195,7 @@ namespace
 {
 constexpr int bandCount = 3;
 
-typedef float Quad __attribute__((vector_size(16))); // four single-precision lanes (SSE2)
+typedef float Quad __attribute__((vector_size(16))); // four single-precision lanes (SSE2, NEON)
 constexpr int weightCount = 6;
 
 template <class T>
@@ -289,7 +289,7 @@ void HybridEnergy::beginPassOf(Pass& pass, HybridEnergy* const* stages, const fl
     float shaperInput[bandCount][maxPassLength];
 
     // The four split filters, the three band envelopes and the weights glide side by side, lane by
-    // lane the one-pole of process, four lanes to a vector (SSE2).
+    // lane the one-pole of process, four lanes to a vector (SSE2, NEON).
     Quad split = { lead.split[0], lead.split[1], lead.split[2], lead.split[3] };
     const Quad splitK = { lead.splitCoeff[0], lead.splitCoeff[1], lead.splitCoeff[3], lead.splitCoeff[2] };
     Quad envelope = { lead.bandEnvelope[0], lead.bandEnvelope[1], lead.bandEnvelope[2], 0.0f };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace amp
@@ -96,6 +98,87 @@ std::vector<std::vector<float>> resampleImpulse(const std::vector<const float*>&
             out[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)] = static_cast<float>(sum * scale);
         }
     }
+    return out;
+}
+
+namespace
+{
+// The framework's roundToInt: to nearest, ties to even, through the rounding shifter 1.5 * 2^52.
+int roundLikeFramework(double value)
+{
+    const double shifted = value + 6755399441055744.0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return static_cast<int>(static_cast<std::uint32_t>(bits & 0xffffffffu));
+}
+
+// Its second-order low-pass, with coefficients and steps in the framework's order.
+struct FrameworkLowPass
+{
+    double c0 = 0.0, c1 = 0.0, c2 = 0.0, c4 = 0.0, c5 = 0.0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+    explicit FrameworkLowPass(double ratio)
+    {
+        constexpr double sqrt2 = 1.4142135623730950488;
+        const double proportionalRate = ratio > 1.0 ? 0.5 / ratio : 0.5 * ratio;
+        const double n = 1.0 / std::tan(pi * std::max(0.001, proportionalRate));
+        const double nSquared = n * n;
+        const double scale = 1.0 / (1.0 + sqrt2 * n + nSquared);
+        c0 = scale;
+        c1 = scale * 2.0;
+        c2 = scale;
+        c4 = scale * 2.0 * (1.0 - nSquared);
+        c5 = scale * (1.0 - sqrt2 * n + nSquared);
+    }
+
+    void run(float* samples, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const double in = samples[i];
+            double out = c0 * in + c1 * x1 + c2 * x2 - c4 * y1 - c5 * y2;
+            if (!(out < -1.0e-8 || out > 1.0e-8)) // the framework's x86 snap, on every machine
+                out = 0.0;
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = out;
+            samples[i] = static_cast<float>(out);
+        }
+    }
+};
+} // namespace
+
+std::vector<float> resampleAsFramework(const float* response, int frames, double ratio, int length)
+{
+    const int count = std::max(0, length);
+    // What the framework reads for one block of `count` outputs: the response, then silence.
+    const int needed = roundLikeFramework(count * ratio) + 3;
+    std::vector<float> input(static_cast<std::size_t>(std::max(needed, 2)), 0.0f);
+    std::copy(response, response + std::clamp(frames, 0, needed), input.begin());
+
+    FrameworkLowPass filter(ratio);
+    if (ratio > 1.0001)
+        filter.run(input.data(), input.size());
+
+    std::vector<float> out(static_cast<std::size_t>(count), 0.0f);
+    std::size_t position = 0;
+    double offset = 0.0;
+    for (auto& y : out)
+    {
+        const float alpha = static_cast<float>(offset);
+        y = input[position] + alpha * (input[position + 1] - input[position]);
+        offset += ratio;
+        while (offset >= 1.0)
+        {
+            ++position;
+            offset -= 1.0;
+        }
+    }
+
+    if (ratio < 0.9999)
+        filter.run(out.data(), out.size());
     return out;
 }
 

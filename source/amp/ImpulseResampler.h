@@ -15,4 +15,13 @@ namespace amp
 std::vector<std::vector<float>> resampleImpulse(const std::vector<const float*>& channels, int frames,
                                                 double fromRate, double toRate);
 
+// Brings a built-in cabinet's response to the host rate exactly as release 0.1.2's convolution
+// did through the framework's resampler (ResamplingAudioSource over a MemoryAudioSource): linear
+// interpolation at `ratio` input samples per output sample, after a second-order low-pass at the
+// output's Nyquist frequency going down in rate, before it on the output going up. `length`
+// samples come out; past its `frames` the response reads as silence. The framework takes a filter
+// output within 1e-8 of zero as zero on x86 processors only; this does so on every machine, so
+// that an ARM machine computes the very samples of an x86 one, and those of release 0.1.2.
+std::vector<float> resampleAsFramework(const float* response, int frames, double ratio, int length);
+
 } // namespace amp

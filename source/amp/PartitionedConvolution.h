@@ -29,7 +29,7 @@ namespace amp
 // outputs at once. With a response per channel the transform is first split into the two
 // channels' spectra, each multiplied by its own response's, and joined again for the way back.
 //
-// The arithmetic is plain single-precision four-lane vector code of the x86-64 baseline, with
+// The arithmetic is plain single-precision four-lane vector code of the baseline (FloatLanes), with
 // every sum in one fixed order, and the transforms are the project's own (VectorFft), so every
 // machine computes the same samples. Preparing allocates; processing neither allocates nor locks.
 class PartitionedConvolution

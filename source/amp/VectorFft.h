@@ -6,7 +6,7 @@ namespace amp
 {
 
 // A complex FFT of a power-of-two number of points (16 or more) on the real and the imaginary
-// parts held in two arrays, in four-lane vector code of the x86-64 baseline (SSE2) with every
+// parts held in two arrays, in four-lane vector code of the baseline (FloatLanes) with every
 // sum and product in one fixed order, so that every machine computes the same bits. The twiddle
 // factors are computed here too, with plain double-precision arithmetic, not the maths library.
 //

@@ -6,6 +6,11 @@
 #include <atomic>
 #include <cmath>
 
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 namespace amp
 {
 namespace vectormath
@@ -60,7 +65,8 @@ void referenceTanh(const double* x, double* y, int n)
 constexpr KernelTable referenceTable { &referenceExp, &referenceLog1p, &referenceTanh,
                                        &detail::shaperKernel<1, ReferenceMath>, &detail::tapPositionKernel<1> };
 constexpr KernelTable scalarTable = detail::makeKernelTable<1>();
-constexpr KernelTable sse2Table = detail::makeKernelTable<2>();
+// SSE2 on x86-64, NEON on aarch64: both are in every processor of their architecture.
+constexpr KernelTable twoLaneTable = detail::makeKernelTable<2>();
 
 const KernelTable& tableFor(Level level) noexcept
 {
@@ -68,9 +74,14 @@ const KernelTable& tableFor(Level level) noexcept
     {
     case Level::reference: return referenceTable;
     case Level::scalar: return scalarTable;
-    case Level::sse2: return sse2Table;
+    case Level::sse2: return twoLaneTable;
+#if defined(__x86_64__)
     case Level::avx2: return detail::avx2Table;
     case Level::avx512: return detail::avx512Table;
+#else
+    case Level::avx2:
+    case Level::avx512: break; // never available here
+#endif
     }
     return scalarTable;
 }
@@ -98,10 +109,21 @@ bool isAvailable(Level level) noexcept
     switch (level)
     {
     case Level::reference:
-    case Level::scalar:
+    case Level::scalar: return true;
+#if defined(__x86_64__)
     case Level::sse2: return true;
     case Level::avx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2") != 0;
     case Level::avx512: __builtin_cpu_init(); return __builtin_cpu_supports("avx512f") != 0;
+#elif defined(__aarch64__)
+    // Advanced SIMD, as the kernel reports it (Linux on aarch64 requires it).
+    case Level::neon: return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+    case Level::avx2:
+    case Level::avx512: return false;
+#else
+    case Level::sse2: return true;
+    case Level::avx2:
+    case Level::avx512: return false;
+#endif
     }
     return false;
 }
@@ -112,7 +134,9 @@ Level bestLevel() noexcept
         return Level::avx512;
     if (isAvailable(Level::avx2))
         return Level::avx2;
-    return Level::sse2;
+    if (isAvailable(Level::sse2))
+        return Level::sse2; // Level::neon on aarch64
+    return Level::scalar;
 }
 
 Level currentLevel() noexcept
@@ -136,7 +160,13 @@ const char* levelName(Level level) noexcept
     {
     case Level::reference: return "reference";
     case Level::scalar: return "scalar";
+#if defined(__x86_64__)
     case Level::sse2: return "SSE2";
+#elif defined(__aarch64__)
+    case Level::neon: return "NEON";
+#else
+    case Level::sse2: return "two lanes";
+#endif
     case Level::avx2: return "AVX2";
     case Level::avx512: return "AVX-512";
     }

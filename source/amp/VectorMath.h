@@ -8,8 +8,9 @@ namespace amp
 struct AdaaTanh;
 
 // Double-precision exp, log1p and tanh for whole arrays, and the antialiased tanh shaper run over
-// a block of samples, in vector code chosen at run time for the machine: AVX-512 (eight lanes),
-// AVX2 (four), SSE2 (two, every x86-64 machine) or one lane at a time.
+// a block of samples, in vector code chosen at run time for the machine: on x86-64 AVX-512 (eight
+// lanes), AVX2 (four) or SSE2 (two, every x86-64 machine); on aarch64 NEON (two, every 64-bit ARM
+// machine); or one lane at a time.
 //
 // The kernels use only +, -, *, / and integer bit operations, never fused multiply-adds, in the
 // same order in every variant, so every lane of every variant rounds exactly alike: the plug-in
@@ -24,12 +25,22 @@ enum class Level
 {
     reference, // the C library's tanh, exp and log1p, computed exactly as AdaaTanh::process does
     scalar,    // the kernels one lane at a time
-    sse2,      // two lanes, the x86-64 baseline
-    avx2,      // four lanes
-    avx512,    // eight lanes
+    sse2,      // two lanes: the baseline of x86-64 (SSE2), and of aarch64 (NEON)
+    avx2,      // four lanes, x86-64 only
+    avx512,    // eight lanes, x86-64 only
+    // The two-lane level's name on aarch64, where the same kernels are NEON code.
+    neon = sse2,
 };
 
+// The levels of the architecture this is compiled for, narrowest first.
+#if defined(__x86_64__)
 constexpr Level allLevels[] = { Level::reference, Level::scalar, Level::sse2, Level::avx2, Level::avx512 };
+#elif defined(__aarch64__)
+constexpr Level allLevels[] = { Level::reference, Level::scalar, Level::neon };
+#else
+// Two lanes of whatever vector code the compiler makes of them.
+constexpr Level allLevels[] = { Level::reference, Level::scalar, Level::sse2 };
+#endif
 
 // Whether this machine (processor and operating system) can run a level.
 bool isAvailable(Level level) noexcept;

@@ -2,9 +2,9 @@
 
 // The kernels behind VectorMath.h, written once for any number of lanes W with GCC's vector
 // extensions: W = 1 is plain double arithmetic, W = 2, 4 and 8 fill an SSE2, AVX2 or AVX-512
-// register. Only +, -, *, /, comparisons, selections and integer bit operations are used, each
-// lane in the same order, and the sources are compiled without FMA contraction, so every W gives
-// the same bits.
+// register on x86-64, and W = 2 a NEON register on aarch64. Only +, -, *, /, comparisons,
+// selections and integer bit operations are used, each lane in the same order, and the sources
+// are compiled without FMA contraction, so every W on every machine gives the same bits.
 //
 // Included only by VectorMath.cpp and the per-instruction-set sources. Everything except the
 // table type lives in an unnamed namespace: every source gets its own copy, compiled for its own
@@ -33,8 +33,10 @@ struct KernelTable
                          std::int32_t* next, float* fraction);
 };
 
+#if defined(__x86_64__)
 extern const KernelTable avx2Table;   // VectorMathAvx2.cpp
 extern const KernelTable avx512Table; // VectorMathAvx512.cpp
+#endif
 
 namespace
 {

@@ -43,22 +43,23 @@ bool isBuiltIn(int cabinet) noexcept
 }
 
 // A built-in response at the host rate exactly as release 0.1.2's convolution made it: the
-// framework's resampler over the whole response, scaled by the response's rate over the host rate
-// so that it keeps its sound.
+// framework's resampler over the whole response, its arithmetic done by amp::resampleAsFramework
+// so that every machine computes the same samples, scaled by the response's rate over the host
+// rate so that it keeps its sound.
 juce::AudioBuffer<float> builtInAtRate(const juce::AudioBuffer<float>& response, double responseRate,
                                        double hostRate)
 {
     if (responseRate == hostRate)
         return response;
     const auto ratio = responseRate / hostRate;
-    juce::AudioBuffer<float> original = response;
-    juce::MemoryAudioSource memorySource(original, false);
-    juce::ResamplingAudioSource resampler(&memorySource, false, response.getNumChannels());
     const auto length = juce::roundToInt(juce::jmax(1.0, response.getNumSamples() / ratio));
-    resampler.setResamplingRatio(ratio);
-    resampler.prepareToPlay(length, responseRate);
     juce::AudioBuffer<float> result(response.getNumChannels(), length);
-    resampler.getNextAudioBlock({ &result, 0, result.getNumSamples() });
+    for (int c = 0; c < response.getNumChannels(); ++c)
+    {
+        const auto samples =
+            amp::resampleAsFramework(response.getReadPointer(c), response.getNumSamples(), ratio, length);
+        result.copyFrom(c, 0, samples.data(), length);
+    }
     result.applyGain(static_cast<float>(responseRate / hostRate));
     return result;
 }

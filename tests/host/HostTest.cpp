@@ -1106,7 +1106,7 @@ TEST(Vst3Host, LoadedUsedAndUnloadedManyTimes)
 TEST(Vst3Module, EnteredPlayedExitedAndClosedRepeatedly)
 {
     using namespace Steinberg;
-    const auto path = juce::String(ORX_VST3_PATH) + "/Contents/x86_64-linux/ORX640.so";
+    const auto path = juce::String(ORX_VST3_PATH) + "/Contents/" ORX_VST3_ARCHITECTURE_FOLDER "/ORX640.so";
     for (int round = 0; round < 4; ++round)
     {
         SCOPED_TRACE(testing::Message() << "round " << round);

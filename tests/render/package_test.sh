@@ -19,7 +19,7 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 # Every installed path, and the dependencies that make apt pull what the binaries need.
 contents="$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
 for path in ./usr/bin/ORX640 ./usr/bin/orx640-render \
-    ./usr/lib/vst3/ORX640.vst3/Contents/x86_64-linux/ORX640.so \
+    ./usr/lib/vst3/ORX640.vst3/Contents/$(uname -m)-linux/ORX640.so \
     ./usr/lib/lv2/ORX640.lv2/manifest.ttl ./usr/lib/lv2/ORX640.lv2/libORX640.so \
     ./usr/share/applications/com.maltreclabs.ORX640.desktop \
     ./usr/share/icons/hicolor/scalable/apps/orx640.svg \
