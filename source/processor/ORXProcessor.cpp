@@ -1,6 +1,5 @@
 #include "ORXProcessor.h"
 
-
 #include "ORXEditor.h"
 #include "HostParameters.h"
 #include "SavedState.h"
@@ -9,10 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace
 {
