@@ -57,13 +57,7 @@ void StereoEnergy::prepare(double sampleRate, double networkRate)
                      ? std::numeric_limits<std::int32_t>::max()
                      : static_cast<std::int32_t>(delaySamples);
     delay.assign(static_cast<std::size_t>(length), 0.0f);
-    writeIndex = 0;
-
-    width = 0.0f;
-    colour = 0.5f;
-    highPass = 0.0f;
-    lowPass1 = 0.0f;
-    lowPass2 = 0.0f;
+    reset();
     // The last converted gain and master, the drive, the level and their targets are kept, so
     // that preparing again does not restart the gain glides.
 

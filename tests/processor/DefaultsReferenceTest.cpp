@@ -123,6 +123,19 @@ Fingerprint render(const ReferenceCase& c, std::vector<float>* samples = nullptr
     return print;
 }
 
+// One case's line of a fingerprint file: its name, number of samples and hash.
+struct RecordedCase
+{
+    std::string name;
+    std::size_t samples = 0;
+    std::uint64_t hash = 0;
+};
+
+bool readCase(std::istream& file, RecordedCase& recorded)
+{
+    return static_cast<bool>(file >> recorded.name >> recorded.samples >> std::hex >> recorded.hash >> std::dec);
+}
+
 void checkFingerprints(const char* fixtureName)
 {
     const std::string fixture = std::string(ORX_FIXTURE_DIR) + "/" + fixtureName;
@@ -153,14 +166,12 @@ void checkFingerprints(const char* fixtureName)
     std::size_t checked = 0;
     for (const auto& c : referenceCases)
     {
-        std::string name;
-        std::size_t samples = 0;
-        std::uint64_t hash = 0;
-        ASSERT_TRUE(static_cast<bool>(file >> name >> samples >> std::hex >> hash >> std::dec)) << c.name;
-        ASSERT_EQ(name, c.name);
+        RecordedCase recorded;
+        ASSERT_TRUE(readCase(file, recorded)) << c.name;
+        ASSERT_EQ(recorded.name, c.name);
         const auto print = render(c);
-        EXPECT_EQ(print.samples, samples) << c.name;
-        EXPECT_EQ(print.hash, hash) << c.name << ": the output changed";
+        EXPECT_EQ(print.samples, recorded.samples) << c.name;
+        EXPECT_EQ(print.hash, recorded.hash) << c.name << ": the output changed";
         ++checked;
     }
     EXPECT_EQ(checked, std::size(referenceCases));
@@ -174,11 +185,11 @@ TEST(DefaultsReference, WithinMinus120DecibelsOfRelease012)
     ASSERT_TRUE(file.good());
     for (const auto& c : referenceCases)
     {
-        std::string name;
-        std::size_t samples = 0;
-        std::uint64_t hash = 0;
-        ASSERT_TRUE(static_cast<bool>(file >> name >> samples >> std::hex >> hash >> std::dec)) << c.name;
-        ASSERT_EQ(name, c.name);
+        RecordedCase recorded;
+        ASSERT_TRUE(readCase(file, recorded)) << c.name;
+        ASSERT_EQ(recorded.name, c.name);
+        const auto samples = recorded.samples;
+        const auto hash = recorded.hash;
 
         std::ifstream raw(std::string(ORX_FIXTURE_DIR) + "/render-0.1.2/" + c.name + ".f32", std::ios::binary);
         std::vector<float> kept(2 * samples);
