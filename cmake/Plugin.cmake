@@ -66,6 +66,10 @@ target_sources(ORX640 PRIVATE
     source/processor/SoundList.cpp
     source/processor/SoundSwitch.h
     source/processor/SoundSwitch.cpp
+    source/processor/SoundSettings.h
+    source/processor/SoundSettings.cpp
+    source/processor/CompareState.h
+    source/processor/CompareState.cpp
     source/processor/ControlThread.h
     source/processor/ControlThread.cpp
     source/processor/TunerAnalyser.h
@@ -80,8 +84,13 @@ target_sources(ORX640 PRIVATE
     source/editor/FacePainter.cpp
     source/editor/SoundBar.h
     source/editor/SoundBar.cpp
+    source/editor/SoundFollower.h
+    source/editor/SoundFollower.cpp
+    source/editor/StatusReport.h
     source/editor/MidiLearnMenu.h
     source/editor/MidiLearnMenu.cpp
+    source/editor/EditHistory.h
+    source/editor/EditHistory.cpp
     source/editor/ORXEditor.h
     source/editor/ORXEditor.cpp)
 

@@ -77,9 +77,13 @@ void CabinetSelector::itemChosen()
     {
         // The choice first, then the switch: the processor never passes through the cabinet
         // that was chosen before.
+        if (onChoiceStarts != nullptr)
+            onChoiceStarts();
         cabAttachment.setValueAsCompleteGesture(static_cast<float>(id - 1));
         if (userOn)
             userAttachment.setValueAsCompleteGesture(0.0f);
+        if (onChoiceEnds != nullptr)
+            onChoiceEnds();
     }
     else if (id == userItemId)
     {

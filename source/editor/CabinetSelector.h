@@ -35,6 +35,10 @@ public:
 
     // The user's requests the editor carries out: a response to load from a dialog or from a
     // dropped file, and forgetting the response.
+    // Around the writes a built-in cabinet chosen makes (the choice, then the user cabinet's switch
+    // off): one change to the user.
+    std::function<void()> onChoiceStarts;
+    std::function<void()> onChoiceEnds;
     std::function<void()> onLoadChosen;
     std::function<void()> onClearChosen;
     std::function<void(const juce::File&)> onFileDropped;

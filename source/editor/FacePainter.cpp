@@ -189,7 +189,7 @@ const std::array<const char*, numKnobs> knobCaptions {
 
 const Rect scopeScreen = screenArea;
 const Rect gateTrack{ 672, 297, 44, 4 };
-const Rect footerArea{ 430, 610, 390, 28 };
+const Rect footerArea{ 430, 610, 276, 28 };
 const float inputMeterX = 54.0f;
 const float outputMeterX = 242.0f;
 
@@ -216,17 +216,12 @@ void drawFooter(juce::Graphics& g, const juce::String& status)
     text(g, status.isNotEmpty() ? status : juce::String(footerDefault), footerSize, footerArea, muted, left);
 }
 
-void drawScopeTrace(juce::Graphics& g, const ORXProcessor& processor)
+void drawScopeTrace(juce::Graphics& g, const std::array<float, scopeLength>& values)
 {
-    // Oldest value at the left: position p modulo the ring size is the slot written next.
-    const int p = processor.scopePosition.load(std::memory_order_relaxed);
     juce::Path trace;
-    for (int i = 0; i < ORXProcessor::scopeSize; ++i)
+    for (int i = 0; i < scopeLength; ++i)
     {
-        const float s =
-            processor.scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))].load(
-                std::memory_order_relaxed);
-        const auto point = scopePoint(i, s);
+        const auto point = scopePoint(i, values[static_cast<std::size_t>(i)]);
         if (i == 0)
             trace.startNewSubPath(point);
         else
@@ -345,7 +340,7 @@ juce::Colour meterColour(float level) noexcept
 juce::Point<float> scopePoint(int i, float sample) noexcept
 {
     const float x = scope::traceLeft + static_cast<float>(i) * scope::traceWidth /
-                                           static_cast<float>(ORXProcessor::scopeSize - 1);
+                                           static_cast<float>(scopeLength - 1);
     const float y =
         scope::traceCentre - scope::traceHalfHeight * juce::jlimit(-1.0f, 1.0f, scope::traceGain * sample);
     return { x, y };

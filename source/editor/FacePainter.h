@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ORXProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -62,8 +61,9 @@ void drawFace(juce::Graphics& g, const juce::AffineTransform& toWindow, const ju
 void drawMeterBar(juce::Graphics& g, float x0, float level);
 void drawGateBar(juce::Graphics& g, float reductionDb);
 void drawFooter(juce::Graphics& g, const juce::String& status);
-// The processor's scope ring from the oldest value at the left to the newest at the right.
-void drawScopeTrace(juce::Graphics& g, const ORXProcessor& processor);
+// The scope's values from the oldest at the left to the newest at the right.
+inline constexpr int scopeLength = 512;
+void drawScopeTrace(juce::Graphics& g, const std::array<float, scopeLength>& values);
 
 // Meter bar length in design units (0 to 120) and colour for a linear level.
 float meterWidth(float level) noexcept;

@@ -1,6 +1,6 @@
 #include "MidiLearnMenu.h"
 
-#include "ORXProcessor.h"
+#include "MidiControl.h"
 
 namespace
 {
@@ -20,10 +20,11 @@ juce::String controllerText(int controller)
 
 } // namespace
 
-MidiLearnMenu::MidiLearnMenu(ORXProcessor& processorToControl, juce::String& statusLine)
-    : processor(processorToControl), status(statusLine)
+MidiLearnMenu::MidiLearnMenu(MidiControl& midiToControl) : midiControl(midiToControl)
 {
 }
+
+
 
 MidiLearnMenu::~MidiLearnMenu()
 {
@@ -57,7 +58,7 @@ std::optional<orx::Param> MidiLearnMenu::parameterAt(const juce::Component* comp
 
 juce::PopupMenu MidiLearnMenu::menuFor(orx::Param parameter) const
 {
-    auto& midi = processor.getMidiControl();
+    auto& midi = midiControl;
     const int controller = midi.controllerFor(orx::index(parameter));
     juce::PopupMenu menu;
     if (controller != MidiControl::noController)
@@ -72,22 +73,21 @@ juce::PopupMenu MidiLearnMenu::menuFor(orx::Param parameter) const
 
 void MidiLearnMenu::itemChosen(orx::Param parameter, int itemId)
 {
-    auto& midi = processor.getMidiControl();
+    auto& midi = midiControl;
     const int p = orx::index(parameter);
     if (itemId == learnItem)
     {
         if (midi.learningParameter() == p)
         {
             midi.stopLearning();
-            if (status == learningText(parameter))
-                status = {};
+            report.takeBack(learningText(parameter));
             shownLearning = MidiControl::nothing;
             return;
         }
         learnVersion = midi.getBindingsVersion();
         midi.learn(p);
         shownLearning = p;
-        status = learningText(parameter);
+        report.tell(learningText(parameter));
     }
     else if (itemId == forgetItem)
     {
@@ -95,13 +95,13 @@ void MidiLearnMenu::itemChosen(orx::Param parameter, int itemId)
         if (controller == MidiControl::noController)
             return;
         midi.forget(p);
-        status = forgottenText(parameter, controller);
+        report.tell(forgottenText(parameter, controller));
     }
 }
 
 void MidiLearnMenu::tick()
 {
-    auto& midi = processor.getMidiControl();
+    auto& midi = midiControl;
     const int learning = midi.learningParameter();
     if (learning == shownLearning)
         return;
@@ -113,12 +113,12 @@ void MidiLearnMenu::tick()
         const auto ended = static_cast<orx::Param>(shownLearning);
         const int controller = midi.controllerFor(shownLearning);
         if (controller != MidiControl::noController && version != learnVersion)
-            status = followsText(ended, controller);
-        else if (status == learningText(ended))
-            status = {};
+            report.tell(followsText(ended, controller));
+        else
+            report.takeBack(learningText(ended));
     }
     if (learning >= 0 && learning < orx::numParameters)
-        status = learningText(static_cast<orx::Param>(learning));
+        report.tell(learningText(static_cast<orx::Param>(learning)));
     shownLearning = learning;
     learnVersion = version;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParameterTable.h"
+#include "StatusReport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-class ORXProcessor;
+class MidiControl;
 
 // A control whose right-clicks (popup-menu clicks) are left to the MIDI learn menu: they neither
 // turn it, nor reset it, nor press it. Every other click is the control's own.
@@ -50,9 +51,9 @@ private:
 // bound controller heads the menu ("MIDI CC 7"). Choosing "Learn MIDI control" again while the
 // parameter is learning stops the learning.
 //
-// The editor's status line follows: "Move a MIDI control for Gain" while a parameter is learning,
-// "Gain follows MIDI CC 7" once the controller has arrived, "Gain no longer follows MIDI CC 7"
-// after forgetting. Learning goes on while the editor is closed; an editor opened meanwhile
+// The status line follows, through `report`: "Move a MIDI control for Gain" while a parameter is
+// learning, "Gain follows MIDI CC 7" once the controller has arrived, "Gain no longer follows MIDI
+// CC 7" after forgetting. Learning goes on while the editor is closed; an editor opened meanwhile
 // says so too.
 class MidiLearnMenu : public juce::MouseListener
 {
@@ -62,8 +63,7 @@ public:
     static constexpr int forgetItem = 2;
     static constexpr int boundItem = 3; // the bound controller, not to be chosen
 
-    // `statusLine` is the editor's status line, which outlives the menu.
-    MidiLearnMenu(ORXProcessor& processorToControl, juce::String& statusLine);
+    explicit MidiLearnMenu(MidiControl& midiToControl);
     ~MidiLearnMenu() override;
 
     // Offers the menu for `parameter` on right-clicks on `control` and everything inside it.
@@ -78,6 +78,8 @@ public:
 
     // The editor's timer: follows the learning and the bindings into the status line.
     void tick();
+
+    StatusReport report;
 
     // Shows `menu` at `control` and calls `chosen` with the item's ID (0 when dismissed); the menu
     // may be gone by then, which `chosen` checks. Set by the editor.
@@ -97,8 +99,7 @@ private:
     const std::pair<juce::Component::SafePointer<juce::Component>, orx::Param>*
     controlAt(const juce::Component* component) const;
 
-    ORXProcessor& processor;
-    juce::String& status;
+    MidiControl& midiControl;
     std::vector<std::pair<juce::Component::SafePointer<juce::Component>, orx::Param>> controls;
     // The parameter learning at the latest look, and the bindings' version when it started.
     int shownLearning = -1;

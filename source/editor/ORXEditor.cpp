@@ -93,6 +93,11 @@ const juce::Rectangle<int> soundBar{ 376, 20, 216, 26 };
 const juce::Rectangle<int> midiChannelBox{ 640, 20, 72, 26 };
 // At the right of the footer, after its caption "QUALITY".
 const juce::Rectangle<int> qualityBox{ 894, 610, 110, 24 };
+// A/B between the status line and the quality; undo and redo after the quality.
+const juce::Rectangle<int> compareButton{ 712, 610, 30, 24 };
+const juce::Rectangle<int> compareCopyButton{ 746, 610, 62, 24 };
+const juce::Rectangle<int> undoButton{ 1012, 610, 24, 24 };
+const juce::Rectangle<int> redoButton{ 1040, 610, 24, 24 };
 constexpr int referenceValueWidth = 84;
 } // namespace layout
 
@@ -140,7 +145,12 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
         auto& button = voiceButtons[static_cast<std::size_t>(k)];
         content.addAndMakeVisible(button);
         button.setButtonText(ORXProcessor::voiceName(k));
-        button.onClick = [this, k] { processorRef.setCurrentProgram(k); };
+        button.onClick = [this, k]
+        {
+            history.beginStep();
+            processorRef.setCurrentProgram(k);
+            history.endStep();
+        };
     }
 
     content.addAndMakeVisible(saveButton);
@@ -209,12 +219,19 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     referenceBox.updateText();
 
     content.addAndMakeVisible(cabinetBox);
+    cabinetBox.onChoiceStarts = [this] { history.beginStep(); };
+    cabinetBox.onChoiceEnds = [this] { history.endStep(); };
     cabinetBox.onLoadChosen = [this] { chooseCabinetFile(); };
     cabinetBox.onClearChosen = [this] { clearCabinet(); };
     cabinetBox.onFileDropped = [this](const juce::File& file) { cabinetFileChosen(file); };
 
     // The sound list bar and the MIDI channel in the header.
     content.addAndMakeVisible(soundBar);
+    soundBar.onStep = [this](int direction) { stepSound(direction); };
+    const StatusReport report { [this](const juce::String& text) { say(text); },
+                                [this](const juce::String& text) { withdraw(text); } };
+    soundFollower.report = report;
+    learnMenu.report = report;
     content.addAndMakeVisible(midiChannelBox);
     midiChannelBox.setName(midiChannelName);
     midiChannelBox.setTooltip(midiChannelTooltip);
@@ -240,6 +257,25 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
         processorRef.parameterTree, orx::info(orx::Param::quality).id, qualityBox);
     qualityBox.onChange = [this] { status = qualityStatus(static_cast<amp::Quality>(qualityBox.getSelectedId() - 1)); };
+
+    // Undo, redo and A/B.
+    for (auto* button : { static_cast<juce::Button*>(&undoButton), static_cast<juce::Button*>(&redoButton),
+                          static_cast<juce::Button*>(&compareButton), static_cast<juce::Button*>(&compareCopyButton) })
+        content.addAndMakeVisible(*button);
+    undoButton.setTooltip("Undo (Ctrl+Z)");
+    redoButton.setTooltip("Redo (Ctrl+Shift+Z)");
+    undoButton.onClick = [this] { history.undo(); showHistory(); };
+    redoButton.onClick = [this] { history.redo(); showHistory(); };
+    compareButton.setTooltip("Switch between the two sounds A and B");
+    compareCopyButton.setTooltip("Copy the sound that plays to the other side");
+    compareButton.onClick = [this] { history.switchCompare(); showHistory(); };
+    compareCopyButton.onClick = [this]
+    {
+        history.copyCompare();
+        say("Copied " + compareCopyText(processorRef.getCompareSlot()).replace(" -> ", " to "));
+        showHistory();
+    };
+    setWantsKeyboardFocus(true);
 
     // MIDI learn on every control bound to a parameter. The controls leave right-clicks to it
     // (LearnableControl), and the sliders' own right-click menu is off, as by default.
@@ -293,14 +329,18 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     // The editor fills its whole area, so nothing behind it needs painting.
     setOpaque(true);
 
+    // A hand on any control wakes an idle timer.
+    content.addMouseListener(this, true);
+
     // The first frame already shows the selected voice.
-    timerCallback();
     startTimerHz(timerHz);
+    timerCallback();
 }
 
 ORXEditor::~ORXEditor()
 {
     stopTimer();
+    content.removeMouseListener(this);
     // A closed editor no longer shows the tuner: the tuner stops listening and a muted output
     // fades back in.
     tunerShown = false;
@@ -409,6 +449,10 @@ void ORXEditor::resized()
     soundBar.setBounds(layout::soundBar);
     midiChannelBox.setBounds(layout::midiChannelBox);
     qualityBox.setBounds(layout::qualityBox);
+    compareButton.setBounds(layout::compareButton);
+    compareCopyButton.setBounds(layout::compareCopyButton);
+    undoButton.setBounds(layout::undoButton);
+    redoButton.setBounds(layout::redoButton);
     muteButton.setBounds(TunerReadout::muteButtonArea());
     referenceBox.setBounds(TunerReadout::referenceArea());
     for (int i = 0; i < numDecibelKnobs; ++i)
@@ -433,9 +477,11 @@ void ORXEditor::timerCallback()
 
     // The sound list (and its folder), MIDI learn and the MIDI channel, which a restored state
     // may change.
-    soundBar.tick();
+    soundBar.show(soundFollower.tick());
     learnMenu.tick();
     showMidiChannel();
+    history.tick();
+    showHistory();
 
     // A new peak shows at once; without signal the display falls by 1.31 dB per tick.
     inputLevel = std::max(meterFall * inputLevel, processorRef.inputPeak.load());
@@ -445,9 +491,47 @@ void ORXEditor::timerCallback()
 
     // Only what looks different is painted again; at rest nothing is.
     const auto toWindow = designToWindow();
+    bool changed = false;
     for (auto& part : liveParts)
         if (part.update())
+        {
+            changed = true;
             repaint(part.area.transformedBy(toWindow).getSmallestIntegerContainer());
+        }
+
+    // At rest the timer idles: after a second in which nothing on screen changed it looks four
+    // times a second; a change, a step under way or a hand on the editor brings the full rate back.
+    changed = changed || soundBar.getShownName() != shownSoundName || history.isBusy() || tunerShown;
+    shownSoundName = soundBar.getShownName();
+    quietTicks = changed ? 0 : std::min(quietTicks + 1, timerHz);
+    const int hz = quietTicks >= timerHz ? idleTimerHz : timerHz;
+    if (getTimerInterval() != 1000 / hz && isTimerRunning())
+        startTimerHz(hz);
+}
+
+void ORXEditor::wake()
+{
+    quietTicks = 0;
+    if (isTimerRunning() && getTimerInterval() != 1000 / timerHz)
+    {
+        startTimerHz(timerHz);
+        timerCallback();
+    }
+}
+
+void ORXEditor::mouseDown(const juce::MouseEvent&)
+{
+    wake();
+}
+
+void ORXEditor::mouseUp(const juce::MouseEvent&)
+{
+    wake();
+}
+
+void ORXEditor::mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&)
+{
+    wake();
 }
 
 void ORXEditor::visibilityChanged()
@@ -506,16 +590,25 @@ amp::TunerReading ORXEditor::tunerReading() const
     return processorRef.getTunerReading();
 }
 
-std::array<float, ORXProcessor::scopeSize> ORXEditor::traceHeights() const
+std::array<float, ORXProcessor::scopeSize> ORXEditor::scopeValues() const
 {
-    std::array<float, ORXProcessor::scopeSize> heights{};
+    // Oldest value first: position p modulo the ring size is the slot written next.
+    static_assert(face::scopeLength == ORXProcessor::scopeSize);
+    std::array<float, ORXProcessor::scopeSize> values{};
     const int p = processorRef.scopePosition.load(std::memory_order_relaxed);
     for (int i = 0; i < ORXProcessor::scopeSize; ++i)
-        heights[static_cast<std::size_t>(i)] =
-            scopePoint(
-                i, processorRef.scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))].load(
-                       std::memory_order_relaxed))
-                .y;
+        values[static_cast<std::size_t>(i)] =
+            processorRef.scope[static_cast<std::size_t>((p + i) & (ORXProcessor::scopeSize - 1))].load(
+                std::memory_order_relaxed);
+    return values;
+}
+
+std::array<float, ORXProcessor::scopeSize> ORXEditor::traceHeights() const
+{
+    const auto values = scopeValues();
+    std::array<float, ORXProcessor::scopeSize> heights{};
+    for (int i = 0; i < ORXProcessor::scopeSize; ++i)
+        heights[static_cast<std::size_t>(i)] = scopePoint(i, values[static_cast<std::size_t>(i)]).y;
     return heights;
 }
 
@@ -563,8 +656,94 @@ juce::String ORXEditor::qualityStatus(amp::Quality quality) const
 
 void ORXEditor::resetVoice()
 {
+    history.beginStep();
     processorRef.setCurrentProgram(static_cast<int>(processorRef.value(orx::info(orx::Param::voice).id)));
+    history.endStep();
     status = factoryVoiceRestored;
+}
+
+void ORXEditor::say(const juce::String& text)
+{
+    status = text;
+}
+
+void ORXEditor::withdraw(const juce::String& text)
+{
+    if (status == text)
+        status = {};
+}
+
+void ORXEditor::stepSound(int direction)
+{
+    history.beginStep();
+    soundFollower.step(direction);
+    history.endStep();
+}
+
+juce::String ORXEditor::compareText(int slot)
+{
+    return slot == 1 ? "B" : "A";
+}
+
+juce::String ORXEditor::compareCopyText(int slot)
+{
+    return slot == 1 ? "B -> A" : "A -> B";
+}
+
+void ORXEditor::showHistory()
+{
+    undoButton.setEnabled(history.canUndo());
+    redoButton.setEnabled(history.canRedo());
+    const int slot = processorRef.getCompareSlot();
+    if (slot == shownCompareSlot)
+        return;
+    shownCompareSlot = slot;
+    compareButton.setButtonText(compareText(slot));
+    compareButton.setToggleState(slot == 1, juce::dontSendNotification);
+    compareCopyButton.setButtonText(compareCopyText(slot));
+}
+
+bool ORXEditor::keyPressed(const juce::KeyPress& key)
+{
+    wake();
+    const auto mods = key.getModifiers();
+    if (!mods.isCommandDown() || mods.isAltDown())
+        return false;
+    const int code = key.getKeyCode();
+    const bool z = code == 'Z' || code == 'z';
+    const bool y = code == 'Y' || code == 'y';
+    if (z && !mods.isShiftDown())
+        history.undo();
+    else if ((z && mods.isShiftDown()) || (y && !mods.isShiftDown()))
+        history.redo();
+    else
+        return false;
+    showHistory();
+    return true;
+}
+
+ORXEditor::HistoryButton::HistoryButton(const juce::String& name, bool redo) : juce::Button(name), forward(redo)
+{
+}
+
+void ORXEditor::HistoryButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
+{
+    getLookAndFeel().drawButtonBackground(g, *this, findColour(juce::TextButton::buttonColourId),
+                                          highlighted && isEnabled(), down);
+    // A hooked arrow: a half turn over the top, the head pointing back (undo) or on (redo).
+    const auto c = getLocalBounds().toFloat().getCentre();
+    const float r = 5.0f;
+    const float side = forward ? -1.0f : 1.0f;
+    juce::Path hook;
+    hook.addCentredArc(c.x, c.y + 1.0f, r, r, 0.0f, side * juce::MathConstants<float>::halfPi,
+                       -side * juce::MathConstants<float>::halfPi, true);
+    const juce::Colour ink = orx::ivory.withAlpha(isEnabled() ? 1.0f : 0.35f);
+    g.setColour(ink);
+    g.strokePath(hook, juce::PathStrokeType(1.6f));
+    const float tipX = c.x - side * r;
+    juce::Path head;
+    head.addTriangle(tipX - 3.5f, c.y + 1.0f, tipX + 3.5f, c.y + 1.0f, tipX, c.y + 5.0f);
+    g.fillPath(head);
 }
 
 void ORXEditor::showCabinetProblem()
@@ -607,7 +786,10 @@ void ORXEditor::cabinetFileChosen(const juce::File& file)
         return;
 
     juce::String error;
-    if (!processorRef.loadUserCabinet(file, error))
+    history.beginStep();
+    const bool loaded = processorRef.loadUserCabinet(file, error);
+    history.endStep();
+    if (!loaded)
     {
         status = error;
         return;
@@ -621,7 +803,9 @@ void ORXEditor::cabinetFileChosen(const juce::File& file)
 
 void ORXEditor::clearCabinet()
 {
+    history.beginStep();
     processorRef.clearUserCabinet();
+    history.endStep();
     status = cabinetCleared;
     cabinetBox.refresh();
 }
@@ -662,14 +846,17 @@ void ORXEditor::fileChosen(bool save, const juce::File& result)
     {
         // The file as chosen, whatever its extension. A sound whose user cabinet is damaged
         // still loads; the status says why its cabinet is a built-in one.
-        if (!processorRef.loadPreset(result))
+        history.beginStep();
+        const bool loaded = processorRef.loadPreset(result);
+        history.endStep();
+        if (!loaded)
         {
             status = soundFailed;
             return;
         }
         shownCabinetProblem = processorRef.getUserCabinetProblem();
         status = shownCabinetProblem.isNotEmpty() ? shownCabinetProblem : juce::String(soundLoaded);
-        soundBar.refreshSoon();
+        soundFollower.refreshSoon();
         cabinetBox.refresh();
         return;
     }
@@ -694,7 +881,7 @@ void ORXEditor::writeSound(const juce::File& target)
 {
     status = processorRef.savePreset(target) ? soundSaved : soundFailed;
     // A sound saved into the sound folder joins the list at once.
-    soundBar.refreshSoon();
+    soundFollower.refreshSoon();
 }
 
 void ORXEditor::askToOverwrite(const juce::File& target, std::function<void(bool)> answer)
@@ -768,7 +955,7 @@ void ORXEditor::drawScreen(juce::Graphics& g) const
     if (screenShowsTuner)
         shownTuner.draw(g);
     else
-        face::drawScopeTrace(g, processorRef);
+        face::drawScopeTrace(g, scopeValues());
 }
 
 void ORXEditor::drawFace(juce::Graphics& g, bool withLiveParts) const

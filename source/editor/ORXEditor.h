@@ -1,10 +1,12 @@
 #pragma once
 
 #include "CabinetSelector.h"
+#include "EditHistory.h"
 #include "MidiLearnMenu.h"
 #include "ORXLook.h"
 #include "ORXProcessor.h"
 #include "SoundBar.h"
+#include "SoundFollower.h"
 #include "TunerReadout.h"
 
 #include <array>
@@ -29,7 +31,14 @@
 // cabinet selector up to date with the loaded user cabinet, shows in the status line why a
 // restored state's user cabinet could not be used and takes the gate's reduction and the
 // tuner's reading; it also keeps the sound bar and the MIDI channel box up to date (the sound
-// folder is read about once a second) and says in the status line what MIDI learn does.
+// folder is read about once a second) and says in the status line what MIDI learn does. After a
+// second in which nothing on screen changed, the timer idles at 4 Hz until something changes or a
+// hand touches the editor.
+//
+// The footer holds A/B (the side that plays, and "A -> B" to copy it to the other side) and undo
+// and redo (also Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y): every change made in the editor is a step of
+// its history (EditHistory), which lives as long as the editor. The sound bar names the entry the
+// sound came from, with " *" once it is edited (SoundFollower).
 //
 // The tuner listens only while its display is shown in a visible editor: showing it starts the
 // processor's tuner watching, hiding it, hiding the editor or closing it stops watching again,
@@ -53,6 +62,8 @@ public:
     static constexpr int numDecibelKnobs = 5; // knobs 0..4 show dB, knobs 5..10 show percent
     static constexpr int numVoices = 4;
     static constexpr int timerHz = 30;
+    // The timer's rate once nothing on screen has changed for a second.
+    static constexpr int idleTimerHz = 4;
 
     explicit ORXEditor(ORXProcessor& processorToEdit);
     ~ORXEditor() override;
@@ -61,6 +72,14 @@ public:
     void resized() override;
     void timerCallback() override;
     void visibilityChanged() override;
+    // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo.
+    bool keyPressed(const juce::KeyPress& key) override;
+    // Any press, release or wheel on the editor's controls brings an idle timer back to full rate.
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    // The timer's rate now.
+    bool isIdle() const noexcept { return quietTicks >= timerHz; }
 
     // Shows or hides the tuner on the scope screen, as the TUNER button does.
     void showTuner(bool shouldShow);
@@ -86,6 +105,15 @@ public:
     const juce::String& getStatus() const noexcept { return status; }
 
     SoundBar& getSoundBar() noexcept { return soundBar; }
+    EditHistory& getHistory() noexcept { return history; }
+    juce::Button& getUndoButton() noexcept { return undoButton; }
+    juce::Button& getRedoButton() noexcept { return redoButton; }
+    // A/B: the button that plays the other side (it names the side that plays) and "A -> B".
+    juce::Button& getCompareButton() noexcept { return compareButton; }
+    juce::Button& getCompareCopyButton() noexcept { return compareCopyButton; }
+    // The texts of the A/B buttons while side `slot` (0 for A) plays.
+    static juce::String compareText(int slot);
+    static juce::String compareCopyText(int slot);
     MidiLearnMenu& getMidiLearnMenu() noexcept { return learnMenu; }
     // The MIDI channel box's item IDs: the channel + 1, so "Omni" is 1 and channel 16 is 17.
     static constexpr int midiChannelItemId(int channel) noexcept { return channel + 1; }
@@ -153,6 +181,8 @@ private:
     void drawFace(juce::Graphics& g, bool withLiveParts) const;
     // The scope screen's live content: the trace, or the tuner's readout while it is shown.
     void drawScreen(juce::Graphics& g) const;
+    // The scope's values, oldest first.
+    std::array<float, ORXProcessor::scopeSize> scopeValues() const;
     // The trace's heights, which decide every pixel of it.
     std::array<float, ORXProcessor::scopeSize> traceHeights() const;
     // Takes the screen's content at a tick; true when it now looks different.
@@ -166,6 +196,15 @@ private:
     bool showMeter(int index, float level);
 
     void writeSound(const juce::File& target);
+    // The status line: `say` shows a line; `withdraw` clears a line that no longer applies, if it
+    // is still the one shown.
+    void say(const juce::String& text);
+    void withdraw(const juce::String& text);
+    // A sound stepped to from the sound bar, as one step of the history.
+    void stepSound(int direction);
+    // The undo, redo and A/B buttons as the history and the processor stand.
+    void showHistory();
+    void wake();
     // Shows the processor's MIDI channel in the box when it has changed.
     void showMidiChannel();
     void resetVoice();
@@ -198,12 +237,30 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::String status;
-    // After the status line they write into.
-    SoundBar soundBar{ processorRef, status };
+    SoundBar soundBar;
+    SoundFollower soundFollower{ processorRef };
     juce::ComboBox midiChannelBox;
     juce::ComboBox qualityBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> qualityAttachment;
-    MidiLearnMenu learnMenu{ processorRef, status };
+    MidiLearnMenu learnMenu{ processorRef.getMidiControl() };
+    // Undo and redo, and A/B, at the right of the footer.
+    class HistoryButton : public juce::Button
+    {
+    public:
+        HistoryButton(const juce::String& name, bool redo);
+        void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
+
+    private:
+        bool forward;
+    };
+    HistoryButton undoButton{ "Undo", false };
+    HistoryButton redoButton{ "Redo", true };
+    juce::TextButton compareButton;
+    juce::TextButton compareCopyButton;
+    EditHistory history{ processorRef };
+    int shownCompareSlot = -1;
+    juce::String shownSoundName;
+    int quietTicks = 0;
     // The MIDI channel the box showed last: the processor's is followed only when it changes, so
     // that a pick from the box waiting for its notification survives.
     int shownMidiChannel = 0;

@@ -23,7 +23,7 @@ bool isParameter(int parameterIndex) noexcept
 }
 } // namespace
 
-MidiControl::MidiControl()
+MidiControl::MidiControl(std::function<void()> changed) : onChange(std::move(changed))
 {
     for (auto& p : parameterOf)
         p.store(nothing);
@@ -31,8 +31,9 @@ MidiControl::MidiControl()
         v.store(nothing);
 }
 
-void MidiControl::readBlock(const juce::MidiBuffer& midi) noexcept
+bool MidiControl::readBlock(const juce::MidiBuffer& midi) noexcept
 {
+    bool leftWork = false;
     const int listening = getChannel();
     for (const auto metadata : midi)
     {
@@ -52,6 +53,7 @@ void MidiControl::readBlock(const juce::MidiBuffer& midi) noexcept
         if (kind == 0xC0)
         {
             program.store(data[1], std::memory_order_release);
+            leftWork = true;
         }
         else if (kind == 0xB0 && size >= 3 && (data[2] & 0x80) == 0)
         {
@@ -60,15 +62,20 @@ void MidiControl::readBlock(const juce::MidiBuffer& midi) noexcept
                 continue;
             int learner = learning.load(std::memory_order_acquire);
             if (isParameter(learner) && learning.compare_exchange_strong(learner, nothing))
+            {
                 bind(controller, learner);
+                leftWork = true;
+            }
             const int parameter = parameterOf[static_cast<std::size_t>(controller)].load(std::memory_order_acquire);
             if (isParameter(parameter))
             {
                 pendingValue[static_cast<std::size_t>(parameter)].store(data[2], std::memory_order_release);
                 valuesWaiting.store(true, std::memory_order_release);
+                leftWork = true;
             }
         }
     }
+    return leftWork;
 }
 
 int MidiControl::takeProgram() noexcept
@@ -92,7 +99,14 @@ void MidiControl::setChannel(int newChannel) noexcept
 {
     const int c = newChannel >= 1 && newChannel <= 16 ? newChannel : omni;
     if (channel.exchange(c) != c)
-        version.fetch_add(1);
+        changed();
+}
+
+void MidiControl::changed() noexcept
+{
+    version.fetch_add(1);
+    if (onChange)
+        onChange();
 }
 
 void MidiControl::learn(int parameterIndex) noexcept
@@ -122,7 +136,7 @@ void MidiControl::forget(int parameterIndex) noexcept
     }
     int learner = parameterIndex;
     learning.compare_exchange_strong(learner, nothing);
-    version.fetch_add(1);
+    changed();
 }
 
 void MidiControl::forgetAll() noexcept
@@ -130,7 +144,7 @@ void MidiControl::forgetAll() noexcept
     for (auto& p : parameterOf)
         p.store(nothing);
     learning.store(nothing);
-    version.fetch_add(1);
+    changed();
 }
 
 int MidiControl::controllerFor(int parameterIndex) const noexcept
@@ -181,7 +195,7 @@ void MidiControl::restore(const juce::XmlElement* element)
             continue; // the first binding of a controller or a parameter counts
         parameterOf[static_cast<std::size_t>(controller)].store(parameter);
     }
-    version.fetch_add(1);
+    changed();
 }
 
 float MidiControl::normalisedValue(orx::ParamKind kind, int steps, int controllerValue) noexcept

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // What the guitarist's MIDI gear may do to the plug-in: a program change picks a sound from the
@@ -19,7 +20,10 @@
 // The audio thread only reads the block's MIDI (readBlock) and leaves what it found in atomics: the
 // latest program asked for and the latest value of each bound controller. The plug-in's control
 // thread takes them (takeProgram, takeValue) and does the work that may allocate or lock: loading a
-// sound, telling the host of the new value. Every other call is for the message thread.
+// sound, telling the host of the new value. readBlock says when it left such work, so that the
+// audio thread wakes the control thread once for the block; a change of the bindings or the channel
+// made on any other thread calls the function given to the constructor, which wakes it too. Every
+// other call is for the message thread.
 class MidiControl
 {
 public:
@@ -27,12 +31,16 @@ public:
     static constexpr int noController = -1;
     static constexpr int nothing = -1;  // no program asked for, no parameter learning, no value
 
-    MidiControl();
+    // `changed` is called on the thread that forgets a binding, changes the channel or restores the
+    // element, after the change; not by readBlock, whose answer tells of the bindings it made.
+    explicit MidiControl(std::function<void()> changed = {});
 
     // The audio thread: reads a block's MIDI. Messages on other channels than the chosen one are
     // ignored, and so is everything but program changes and controllers; a controller that
     // arrives while a parameter is learning is bound to it first. Allocates nothing, locks nothing.
-    void readBlock(const juce::MidiBuffer& midi) noexcept;
+    // True when it left work for the control thread: a program, a bound controller's value or a
+    // new binding.
+    bool readBlock(const juce::MidiBuffer& midi) noexcept;
 
     // The control thread: the program asked for since the last call, or `nothing`.
     int takeProgram() noexcept;
@@ -76,6 +84,10 @@ public:
 
 private:
     void bind(int controller, int parameterIndex) noexcept;
+    // A binding or the channel changed off the audio thread.
+    void changed() noexcept;
+
+    std::function<void()> onChange;
 
     std::atomic<int> channel { omni };
     std::atomic<int> learning { nothing };

@@ -1,6 +1,7 @@
 #include "ORXProcessor.h"
 
 #include "ORXEditor.h"
+#include "CompareState.h"
 #include "HostParameters.h"
 #include "SavedState.h"
 
@@ -46,6 +47,16 @@ constexpr std::array<FactoryValue, 12> factoryVoices { {
 
 
 constexpr double fadeSeconds = 0.01; // power, cabinet, quality and width fades
+
+// Writes the processor makes itself, on this thread (see isWritingItself).
+thread_local int ownWrites = 0;
+struct OwnWrites
+{
+    OwnWrites() noexcept { ++ownWrites; }
+    ~OwnWrites() { --ownWrites; }
+    OwnWrites(const OwnWrites&) = delete;
+    OwnWrites& operator=(const OwnWrites&) = delete;
+};
 
 // Input samples beyond +-10^6 (120 dB over full scale) are broken, like non-finite ones, and
 // become 0: the largest finite floats would overflow the oversampling filters, whose state would
@@ -274,13 +285,19 @@ int ORXProcessor::getCurrentProgram()
     return truncateToInt(value("voice"));
 }
 
+bool ORXProcessor::isWritingItself() noexcept
+{
+    return ownWrites > 0;
+}
+
 void ORXProcessor::setCurrentProgram(int index)
 {
+    const OwnWrites own;
     const int k = clampInt(index, 0, 3);
     set("voice", static_cast<float>(k));
     for (const auto& row : factoryVoices)
         set(orx::info(row.param).id, row.values[static_cast<std::size_t>(k)]);
-    setSoundName(k, voiceName(k));
+    setOrigin(factoryOrigin(k));
     // Hosts refresh their copies of the parameter values only when told a program changed.
     updateHostDisplay(ChangeDetails().withProgramChanged(true));
 }
@@ -338,8 +355,9 @@ int ORXProcessor::computeLatency(amp::Quality quality) const noexcept
 
 // The thread a quality arrives on decides where the latency is set:
 // - the thread that played the last block (an LV2 host's patch:Set comes with it) or the control
-//   thread (a MIDI controller): the control thread notices the change and asks the message thread
-//   to set it;
+//   thread (a MIDI controller): the control thread notices the change (the next block wakes it for
+//   it, or it made the change itself; else its look once a second) and asks the message thread to
+//   set it;
 // - the message thread (the editor; a host whose thread it is): once the call that chose it has
 //   returned;
 // - any other thread, a host's own (its controller or a restore, where the framework runs a
@@ -446,8 +464,21 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
     // Program changes and controllers are left for the control thread; nothing goes out.
-    midiControl.readBlock(midi);
+    bool controlWork = midiControl.readBlock(midi);
     midi.clear();
+    // A quality chosen on this thread (an LV2 host's patch:Set) reaches the host's latency through
+    // the control thread: woken once for each new choice.
+    const int askedQuality = static_cast<int>(getRequestedQuality());
+    if (askedQuality == latencyQuality.load(std::memory_order_relaxed))
+        qualityWokenFor = -1;
+    else if (askedQuality != qualityWokenFor)
+    {
+        qualityWokenFor = askedQuality;
+        controlWork = true;
+    }
+    // One wake for the block, without a lock.
+    if (controlWork)
+        controlThread.wake();
 
     // A host that wrote a value the plug-in reads otherwise hears what it took, with this block.
     hostValueEcho.announce();
@@ -590,6 +621,11 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
 // them, loading a sound keeps the ones that are set.
 void ORXProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
+    writeState(destData, true);
+}
+
+void ORXProcessor::writeState(juce::MemoryBlock& destData, bool withCompare)
+{
     auto state = parameterTree.copyState();
     state.setProperty(orx::savedstate::productVersionId, orx::savedstate::currentVersion, nullptr);
     if (auto xml = state.createXml())
@@ -598,6 +634,15 @@ void ORXProcessor::getStateInformation(juce::MemoryBlock& destData)
         if (const auto impulse = cabinet.getUserImpulse())
             xml->addChildElement(impulse->toXml().release());
         xml->addChildElement(midiControl.toXml().release());
+        // A/B only once it has been used: until then a state is what it always was.
+        if (withCompare)
+        {
+            const std::lock_guard<std::mutex> guard(compareLock);
+            if (compareOther)
+                xml->addChildElement(orx::comparestate::toXml(compareSlot.load(), treeOf(compareOther->values),
+                                                              compareOther->impulse.get())
+                                         .release());
+        }
         copyXmlToBinary(*xml, destData);
     }
 }
@@ -616,6 +661,9 @@ bool ORXProcessor::parseState(const void* data, int sizeInBytes, ParsedState& re
     if (const auto* element = xml->getChildByName(MidiControl::elementType))
         result.midi = std::make_unique<juce::XmlElement>(*element);
     xml->deleteAllChildElementsWithTagName(MidiControl::elementType);
+    if (const auto* element = xml->getChildByName(orx::comparestate::elementType))
+        result.compare = std::make_unique<juce::XmlElement>(*element);
+    xml->deleteAllChildElementsWithTagName(orx::comparestate::elementType);
 
     auto tree = orx::savedstate::readParameters(*xml, parameterTree.state.getType());
     if (!tree.isValid())
@@ -696,14 +744,29 @@ void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
     midiVersionHeard.store(midiControl.getBindingsVersion());
     restoringMidi.store(false);
     takeParameters(state);
-    setSoundName(-1, {});
+    takeCompare(state.compare.get());
+    // A state names no entry: it is the entry whose sound it holds, if any.
+    soundList.refresh();
+    const auto values = currentValues();
+    setOrigin(findOrigin(values, cabinet.getUserImpulse()));
 }
 
 bool ORXProcessor::savePreset(const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    getStateInformation(bytes);
-    return file.replaceWithData(bytes.getData(), bytes.getSize());
+    writeState(bytes, false);
+    if (!file.replaceWithData(bytes.getData(), bytes.getSize()))
+        return false;
+    // The sound now is that file's, unedited; a file of the sound folder joins the list at once.
+    soundList.refresh();
+    orx::SoundOrigin saved;
+    saved.name = file.getFileNameWithoutExtension();
+    saved.file = file;
+    saved.listIndex = soundList.indexOf(file);
+    saved.values = currentValues();
+    saved.impulse = cabinet.getUserImpulse();
+    setOrigin(std::move(saved));
+    return true;
 }
 
 bool ORXProcessor::loadPreset(const juce::File& file)
@@ -718,27 +781,29 @@ bool ORXProcessor::loadPreset(const juce::File& file)
         return false;
     // A sound: the MIDI bindings and channel that are set stay, and so does the quality.
     keepQuality(state);
+    std::shared_ptr<const orx::UserImpulse> impulse;
     if (state.impulse)
-        cabinet.setUserImpulse(std::make_shared<const orx::UserImpulse>(std::move(*state.impulse)));
+        impulse = std::make_shared<const orx::UserImpulse>(std::move(*state.impulse));
+    if (impulse)
+        cabinet.setUserImpulse(impulse);
     else
         cabinet.clearUserImpulse();
     takeParameters(state);
-    setSoundName(soundList.indexOf(file), file.getFileNameWithoutExtension());
+    orx::SoundOrigin loaded;
+    loaded.name = file.getFileNameWithoutExtension();
+    loaded.file = file;
+    loaded.listIndex = soundList.indexOf(file);
+    loaded.values = currentValues();
+    loaded.impulse = impulse;
+    setOrigin(std::move(loaded));
     return true;
 }
 
 //==============================================================================
-void ORXProcessor::setSoundName(int listIndex, const juce::String& name)
-{
-    const std::lock_guard<std::mutex> guard(problemLock);
-    currentSound.store(listIndex);
-    currentSoundName = name;
-}
-
 juce::String ORXProcessor::getCurrentSoundName() const
 {
     const std::lock_guard<std::mutex> guard(problemLock);
-    return currentSoundName;
+    return origin.name;
 }
 
 juce::String ORXProcessor::getSoundProblem() const
@@ -754,6 +819,7 @@ void ORXProcessor::selectSound(int index)
     if (!controlThread.isPaused())
     {
         requestedSound.store(index);
+        wakeControlThread();
         return;
     }
     // Not playing: nothing to fade, and the control thread rests; the sound loads at once.
@@ -764,23 +830,25 @@ void ORXProcessor::selectSound(int index)
 bool ORXProcessor::waitForSound(int timeoutMilliseconds)
 {
     const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(std::max(0, timeoutMilliseconds));
-    // The control thread takes a request within one period; what is taken is loaded before
-    // `loadingSound` falls again.
+    const auto left = [until] { return static_cast<int>(until - std::min(until, juce::Time::getMillisecondCounter())); };
+    // A control tick that starts after this call takes every sound asked for before it (chosen
+    // here, by a program change in a block already played, or an A/B switch) and has it playing
+    // by the time it ends.
     for (;;)
     {
-        if (requestedSound.load() < 0 && !loadingSound.load())
-        {
-            juce::Thread::sleep(2 * ControlThread::periodMilliseconds);
-            if (requestedSound.load() < 0 && !loadingSound.load())
-                return cabinet.waitForUserImpulse(static_cast<int>(until - std::min(until, juce::Time::getMillisecondCounter())));
-        }
-        if (juce::Time::getMillisecondCounter() > until)
+        if (!controlThread.waitForTick(left()))
             return false;
-        juce::Thread::sleep(1);
+        if (requestedSound.load() < 0 && !compareRequested.load())
+            return cabinet.waitForUserImpulse(left());
+        // Asked for again since, or paused with a request that waits for the next preparation.
+        if (left() == 0)
+            return false;
+        if (controlThread.isPaused())
+            juce::Thread::sleep(1);
     }
 }
 
-void ORXProcessor::controlTick()
+int ORXProcessor::controlTick()
 {
     onControlThread = true;
     if (midiControl.takeValuesWaiting())
@@ -794,6 +862,8 @@ void ORXProcessor::controlTick()
     const int index = requestedSound.exchange(-1);
     if (index >= 0)
         loadSound(index);
+    if (compareRequested.exchange(false))
+        carryOutCompareSwitch();
     loadingSound.store(false);
 
     // A binding learnt or forgotten, or another channel: the host's project has changed.
@@ -806,17 +876,21 @@ void ORXProcessor::controlTick()
     if (static_cast<int>(getRequestedQuality()) != latencyQuality.load())
         triggerAsyncUpdate();
 
-    // The list follows the sound folder about once a second.
+    // The list follows the sound folder about once a second: the thread rests until then, unless
+    // woken for something else before.
+    constexpr juce::uint32 folderLook = 1000;
     const auto now = juce::Time::getMillisecondCounter();
-    if (now - lastFolderRefresh >= 1000)
+    if (now - lastFolderRefresh >= folderLook)
     {
         lastFolderRefresh = now;
         soundList.refresh();
     }
+    return static_cast<int>(folderLook - std::min(folderLook, juce::Time::getMillisecondCounter() - lastFolderRefresh));
 }
 
 void ORXProcessor::applyControllerValues()
 {
+    const OwnWrites own;
     const auto& all = getParameters();
     for (int i = 0; i < orx::numParameters && i < all.size(); ++i)
     {
@@ -849,7 +923,10 @@ void ORXProcessor::loadSound(int index)
             const std::lock_guard<std::mutex> guard(problemLock);
             soundProblem = {};
         }
-        setSoundName(index, entry.name);
+        auto voice = factoryOrigin(entry.factoryVoice);
+        voice.listIndex = index;
+        voice.name = entry.name;
+        setOrigin(std::move(voice));
         soundSwitch.fadeIn();
         return;
     }
@@ -868,15 +945,17 @@ void ORXProcessor::loadSound(int index)
         return;
     }
 
+    std::shared_ptr<const orx::UserImpulse> impulse;
     if (state.impulse)
     {
+        impulse = std::make_shared<const orx::UserImpulse>(std::move(*state.impulse));
         cabinet.holdUserImpulse(true);
-        cabinet.setUserImpulse(std::make_shared<const orx::UserImpulse>(std::move(*state.impulse)));
+        cabinet.setUserImpulse(impulse);
         // A response of the longest length allowed is ready within a second or two.
         cabinet.waitForUserImpulse(5000);
     }
     soundSwitch.fadeOut(!controlThread.isPaused());
-    if (!state.impulse)
+    if (!impulse)
         cabinet.clearUserImpulse();
     keepQuality(state);
     takeParameters(state);
@@ -885,13 +964,296 @@ void ORXProcessor::loadSound(int index)
         const std::lock_guard<std::mutex> guard(problemLock);
         soundProblem = {};
     }
-    setSoundName(index, entry.name);
+    orx::SoundOrigin loaded;
+    loaded.name = entry.name;
+    loaded.file = entry.file;
+    loaded.listIndex = index;
+    loaded.values = currentValues();
+    loaded.impulse = impulse;
+    setOrigin(std::move(loaded));
     soundSwitch.fadeIn();
+}
+
+//==============================================================================
+// Sounds as a guitarist keeps them: what plays, where it came from, and A/B.
+orx::ParameterValues ORXProcessor::currentValues() const noexcept
+{
+    orx::ParameterValues values {};
+    for (int i = 0; i < orx::numParameters; ++i)
+        values[static_cast<std::size_t>(i)] = valueAt(static_cast<Param>(i));
+    return values;
+}
+
+float ORXProcessor::settled(int index, float value) const
+{
+    const auto& all = getParameters();
+    if (index < 0 || index >= all.size())
+        return value;
+    auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(all[index]);
+    if (parameter == nullptr)
+        return value;
+    return parameter->convertFrom0to1(parameter->convertTo0to1(value));
+}
+
+orx::ParameterValues ORXProcessor::valuesOf(const juce::ValueTree& parameters) const
+{
+    orx::ParameterValues values {};
+    for (int i = 0; i < orx::numParameters; ++i)
+    {
+        const auto& info = orx::parameterTable[static_cast<std::size_t>(i)];
+        const auto child = parameters.getChildWithProperty("id", info.id);
+        const float v = child.isValid() && child.hasProperty("value") ? static_cast<float>(child["value"])
+                                                                      : info.defaultValue;
+        values[static_cast<std::size_t>(i)] = settled(i, std::isfinite(v) ? v : info.defaultValue);
+    }
+    return values;
+}
+
+juce::ValueTree ORXProcessor::treeOf(const orx::ParameterValues& values) const
+{
+    juce::ValueTree tree(parameterTree.state.getType());
+    for (int i = 0; i < orx::numParameters; ++i)
+    {
+        juce::ValueTree child("PARAM");
+        child.setProperty("id", orx::parameterTable[static_cast<std::size_t>(i)].id, nullptr);
+        child.setProperty("value", values[static_cast<std::size_t>(i)], nullptr);
+        tree.appendChild(child, nullptr);
+    }
+    return tree;
+}
+
+orx::SoundOrigin ORXProcessor::factoryOrigin(int voice) const
+{
+    const int k = clampInt(voice, 0, 3);
+    orx::SoundOrigin result;
+    result.name = voiceName(k);
+    result.factoryVoice = k;
+    result.listIndex = k;
+    result.values = currentValues();
+    result.values[static_cast<std::size_t>(orx::index(Param::voice))] = settled(orx::index(Param::voice), static_cast<float>(k));
+    for (const auto& row : factoryVoices)
+        result.values[static_cast<std::size_t>(orx::index(row.param))] =
+            settled(orx::index(row.param), row.values[static_cast<std::size_t>(k)]);
+    return result;
+}
+
+std::optional<orx::SoundOrigin> ORXProcessor::fileOrigin(const juce::File& file, int listIndex,
+                                                        const juce::String& name) const
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes) || bytes.getSize() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    ParsedState state;
+    if (!parseState(bytes.getData(), static_cast<int>(bytes.getSize()), state))
+        return std::nullopt;
+    orx::SoundOrigin result;
+    result.name = name;
+    result.file = file;
+    result.listIndex = listIndex;
+    result.values = valuesOf(state.parameters);
+    if (state.impulse)
+        result.impulse = std::make_shared<const orx::UserImpulse>(std::move(*state.impulse));
+    return result;
+}
+
+orx::SoundOrigin ORXProcessor::findOrigin(const orx::ParameterValues& values,
+                                          const std::shared_ptr<const orx::UserImpulse>& impulse) const
+{
+    for (int k = 0; k < SoundList::numFactoryVoices; ++k)
+    {
+        auto voice = factoryOrigin(k);
+        if (orx::matchesOrigin(voice, values, impulse.get()))
+            return voice;
+    }
+    const auto entries = soundList.entries();
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i)
+    {
+        const auto& entry = entries[static_cast<std::size_t>(i)];
+        if (entry.factoryVoice >= 0)
+            continue;
+        if (auto candidate = fileOrigin(entry.file, i, entry.name);
+            candidate && orx::matchesOrigin(*candidate, values, impulse.get()))
+        {
+            // The same response: keep the one that plays, so that telling an edit is a comparison of
+            // pointers rather than of samples.
+            candidate->impulse = impulse;
+            return *candidate;
+        }
+    }
+    return {};
+}
+
+void ORXProcessor::setOrigin(orx::SoundOrigin newOrigin)
+{
+    const std::lock_guard<std::mutex> guard(problemLock);
+    currentSound.store(newOrigin.listIndex);
+    origin = std::move(newOrigin);
+}
+
+ORXProcessor::SoundName ORXProcessor::getSoundName() const
+{
+    const auto values = currentValues();
+    const auto impulse = cabinet.getUserImpulse();
+    const std::lock_guard<std::mutex> guard(problemLock);
+    SoundName result;
+    result.known = origin.isKnown();
+    if (!result.known)
+    {
+        result.name = unsavedSoundName;
+        return result;
+    }
+    result.name = origin.name;
+    result.edited = !orx::matchesOrigin(origin, values, impulse.get());
+    return result;
+}
+
+orx::SoundSettings ORXProcessor::getSoundSettings() const
+{
+    orx::SoundSettings result;
+    result.values = currentValues();
+    result.impulse = cabinet.getUserImpulse();
+    const std::lock_guard<std::mutex> guard(problemLock);
+    result.origin = origin;
+    return result;
+}
+
+void ORXProcessor::writeParameters(const orx::ParameterValues& values, const std::array<bool, orx::numParameters>& which)
+{
+    const OwnWrites own;
+    const auto& all = getParameters();
+    for (int i = 0; i < orx::numParameters && i < all.size(); ++i)
+    {
+        const auto p = static_cast<Param>(i);
+        const float target = values[static_cast<std::size_t>(i)];
+        if (!which[static_cast<std::size_t>(i)] || orx::sameValue(p, valueAt(p), target) || !std::isfinite(target))
+            continue;
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(all[i]);
+        if (parameter == nullptr)
+            continue;
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(target));
+        parameter->endChangeGesture();
+    }
+}
+
+void ORXProcessor::applySoundSettings(const orx::SoundSettings& settings,
+                                      const std::array<bool, orx::numParameters>& which, bool withImpulse,
+                                      bool withOrigin)
+{
+    if (withImpulse && cabinet.getUserImpulse() != settings.impulse)
+    {
+        if (settings.impulse != nullptr)
+            cabinet.setUserImpulse(settings.impulse);
+        else
+            cabinet.clearUserImpulse();
+    }
+    writeParameters(settings.values, which);
+    if (withOrigin)
+        setOrigin(settings.origin);
+}
+
+bool ORXProcessor::isSoundPending() const noexcept
+{
+    return requestedSound.load() >= 0 || loadingSound.load() || compareRequested.load();
+}
+
+void ORXProcessor::wakeControlThread() noexcept
+{
+    controlThread.wake();
+}
+
+void ORXProcessor::switchCompare()
+{
+    if (!controlThread.isPaused())
+    {
+        compareRequested.store(true);
+        wakeControlThread();
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(restingLoadLock);
+    carryOutCompareSwitch();
+}
+
+void ORXProcessor::carryOutCompareSwitch()
+{
+    auto now = getSoundSettings();
+    std::optional<orx::SoundSettings> other;
+    {
+        const std::lock_guard<std::mutex> guard(compareLock);
+        other = std::move(compareOther);
+        compareOther.reset();
+    }
+    if (other)
+    {
+        // As a sound switch: the other side's cabinet is made ready while this one plays on.
+        if (other->impulse != nullptr && other->impulse != now.impulse)
+        {
+            cabinet.holdUserImpulse(true);
+            cabinet.setUserImpulse(other->impulse);
+            cabinet.waitForUserImpulse(5000);
+        }
+        soundSwitch.fadeOut(!controlThread.isPaused());
+        if (other->impulse == nullptr)
+            cabinet.clearUserImpulse();
+        std::array<bool, orx::numParameters> sound {};
+        for (int i = 0; i < orx::numParameters; ++i)
+            sound[static_cast<std::size_t>(i)] = orx::isSoundParameter(static_cast<Param>(i));
+        writeParameters(other->values, sound);
+        cabinet.holdUserImpulse(false);
+        setOrigin(other->origin);
+        soundSwitch.fadeIn();
+    }
+    // The first switch finds a copy of the side that plays.
+    {
+        const std::lock_guard<std::mutex> guard(compareLock);
+        compareOther = std::move(now);
+        compareSlot.store(1 - compareSlot.load());
+    }
+    updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
+}
+
+void ORXProcessor::copyCompare()
+{
+    auto now = getSoundSettings();
+    const std::lock_guard<std::mutex> guard(compareLock);
+    compareOther = std::move(now);
+}
+
+std::optional<orx::SoundSettings> ORXProcessor::getCompareOther() const
+{
+    const std::lock_guard<std::mutex> guard(compareLock);
+    return compareOther;
+}
+
+void ORXProcessor::setCompareOther(std::optional<orx::SoundSettings> other)
+{
+    const std::lock_guard<std::mutex> guard(compareLock);
+    compareOther = std::move(other);
+}
+
+void ORXProcessor::takeCompare(const juce::XmlElement* element)
+{
+    std::optional<orx::SoundSettings> other;
+    int slot = 0;
+    if (element != nullptr)
+        if (auto read = orx::comparestate::fromXml(*element, parameterTree.state.getType()))
+        {
+            orx::SoundSettings side;
+            side.values = valuesOf(read->parameters);
+            side.impulse = read->impulse;
+            side.origin = findOrigin(side.values, side.impulse);
+            other = std::move(side);
+            slot = read->activeSlot;
+        }
+    const std::lock_guard<std::mutex> guard(compareLock);
+    compareOther = std::move(other);
+    compareSlot.store(slot);
 }
 
 //==============================================================================
 void ORXProcessor::setUserCabinetSwitch(bool on)
 {
+    const OwnWrites own;
     if (auto* parameter = parameterTree.getParameter(orx::info(Param::usercab).id))
     {
         parameter->beginChangeGesture();

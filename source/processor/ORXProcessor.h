@@ -5,6 +5,7 @@
 #include "HostValueEcho.h"
 #include "MidiControl.h"
 #include "SoundList.h"
+#include "SoundSettings.h"
 #include "SoundSwitch.h"
 #include "ParameterTable.h"
 #include "TunerAnalyser.h"
@@ -126,9 +127,49 @@ public:
     juce::String getCurrentSoundName() const;
     // Why the sound chosen last from the list could not be loaded; empty when it could.
     juce::String getSoundProblem() const;
+
+    // What the sound bar names: the entry the sound that plays came from (a factory voice, a file
+    // of the sound list or a sound file loaded from elsewhere), and whether anything a sound holds
+    // differs from it now; "Unsaved sound" when it came from no entry (a restored state that
+    // matches none). The parameters a sound does not hold (the tuner's, the quality) and the MIDI
+    // rig never make it edited. Any thread but the audio thread.
+    struct SoundName
+    {
+        juce::String name;
+        bool edited = false;
+        bool known = false;
+    };
+    static constexpr const char* unsavedSoundName = "Unsaved sound";
+    SoundName getSoundName() const;
+    // The sound that plays, with its user response and origin. Any thread but the audio thread.
+    orx::SoundSettings getSoundSettings() const;
+    // Takes the parameters marked in `which` from `settings`, and with `withImpulse` its user
+    // response, with `withOrigin` its origin: what the editor's history steps back and forth with.
+    // Values that already hold are not written again. Message thread.
+    void applySoundSettings(const orx::SoundSettings& settings, const std::array<bool, orx::numParameters>& which,
+                            bool withImpulse, bool withOrigin);
+    // True while the processor writes parameters itself on the calling thread (a program, a
+    // controller, a step of the editor's history, the user cabinet's switch): the gestures these
+    // writes make are not a user's.
+    static bool isWritingItself() noexcept;
+    // True while a sound or an A/B switch that was asked for has not taken over yet.
+    bool isSoundPending() const noexcept;
+
+    // A/B: two whole sounds, one playing, the other kept aside. switchCompare plays the other one,
+    // with the fade of a sound switch (the first switch finds a copy of the one that plays);
+    // copyCompare ("A -> B") makes the other side a copy of the one that plays. Both sides travel
+    // in the host's state, never in a sound file. Any thread but the audio thread.
+    int getCompareSlot() const noexcept { return compareSlot.load(); }
+    void switchCompare();
+    void copyCompare();
+    std::optional<orx::SoundSettings> getCompareOther() const;
+    void setCompareOther(std::optional<orx::SoundSettings> other);
     // Waits until every sound asked for plays (offline rendering, tests); false after the timeout.
     // While the plug-in is not prepared a sound chosen loads at once, without a fade.
     bool waitForSound(int timeoutMilliseconds = 30000);
+    // How often the control thread was woken, for the tests: the audio thread wakes it at most once
+    // a block, and only for a block that left it work.
+    std::uint64_t getControlWakeCount() const noexcept { return controlThread.wakeCount(); }
     float getSoundFade() const noexcept { return soundSwitch.getFade(); }
 
     // The tuner. The editor calls getTuner().startWatching() when it shows the tuner and
@@ -191,15 +232,35 @@ private:
         std::optional<orx::UserImpulse> impulse;
         juce::String impulseProblem;
         std::unique_ptr<juce::XmlElement> midi;
+        std::unique_ptr<juce::XmlElement> compare;
     };
     bool parseState(const void* data, int sizeInBytes, ParsedState& result) const;
     void keepQuality(ParsedState& state) const;
     // The parameters (and the reason a user cabinet could not be used) of a parsed state.
     void takeParameters(ParsedState& state);
-    void setSoundName(int listIndex, const juce::String& name);
+    // The state's bytes; a sound file leaves out A/B.
+    void writeState(juce::MemoryBlock& destData, bool withCompare);
 
-    // The control thread's work: controller values, sounds asked for, the sound folder.
-    void controlTick();
+    // Sound settings and origins.
+    orx::ParameterValues currentValues() const noexcept;
+    // What the parameters hold after taking `value` (hundredths, steps).
+    float settled(int index, float value) const;
+    orx::ParameterValues valuesOf(const juce::ValueTree& parameters) const;
+    juce::ValueTree treeOf(const orx::ParameterValues& values) const;
+    orx::SoundOrigin factoryOrigin(int voice) const;
+    std::optional<orx::SoundOrigin> fileOrigin(const juce::File& file, int listIndex, const juce::String& name) const;
+    // The list entry that holds exactly this sound, or an unknown origin.
+    orx::SoundOrigin findOrigin(const orx::ParameterValues& values,
+                                const std::shared_ptr<const orx::UserImpulse>& impulse) const;
+    void setOrigin(orx::SoundOrigin newOrigin);
+    void writeParameters(const orx::ParameterValues& values, const std::array<bool, orx::numParameters>& which);
+    void takeCompare(const juce::XmlElement* element);
+    void carryOutCompareSwitch();
+    void wakeControlThread() noexcept;
+
+    // The control thread's work: controller values, sounds asked for, the host's hearing of the
+    // MIDI rig and the latency, the sound folder. Returns how long the thread may rest unless woken.
+    int controlTick();
     void applyControllerValues();
     void loadSound(int index);
 
@@ -224,6 +285,9 @@ private:
     // The quality whose latency the host was last told, and the thread that played the last block.
     std::atomic<int> latencyQuality { static_cast<int>(amp::Quality::standard) };
     std::atomic<std::thread::id> audioThread {};
+    // The audio thread's own: the quality it last woke the control thread for, until the latency
+    // follows it (-1 then), so that a new quality wakes it once.
+    int qualityWokenFor = -1;
     amp::StereoOutputStage outputStage;
     CabinetStage cabinet;
     mutable std::mutex problemLock;
@@ -243,13 +307,18 @@ private:
 
     // Sounds and MIDI.
     SoundList soundList;
-    MidiControl midiControl;
+    MidiControl midiControl { [this] { wakeControlThread(); } };
     std::atomic<int> requestedSound { -1 };
     std::atomic<bool> loadingSound { false };
     std::atomic<int> currentSound { -1 };
-    juce::String currentSoundName; // guarded by problemLock
+    orx::SoundOrigin origin;       // guarded by problemLock
     juce::String soundProblem;     // guarded by problemLock
     SoundSwitch soundSwitch;
+    // A/B: the side that plays and the other side's sound (guarded by compareLock).
+    std::atomic<int> compareSlot { 0 };
+    std::atomic<bool> compareRequested { false };
+    mutable std::mutex compareLock;
+    std::optional<orx::SoundSettings> compareOther;
     juce::uint32 lastFolderRefresh = 0;
     // The MIDI rig as the host last heard of it: a binding learnt or a channel chosen since makes
     // the host's project changed. A restore is what the host itself asked for.
@@ -261,7 +330,7 @@ private:
     // something else.
     HostValueEcho hostValueEcho { *this };
     // Last: started once everything it works on exists, stopped before any of it goes.
-    ControlThread controlThread { [this] { controlTick(); } };
+    ControlThread controlThread { [this] { return controlTick(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ORXProcessor)
 };

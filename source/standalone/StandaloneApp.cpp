@@ -26,10 +26,24 @@ public:
 
     void initialise(const juce::String&) override
     {
+        useDisplayRateFallback();
         mainWindow = std::make_unique<StandaloneWindow>(getApplicationName(), appProperties.getUserSettings());
         mainWindow->setVisible(true);
         // Ended by a signal, the app quits as when asked to by the system.
         quitSignals = std::make_unique<QuitSignals>([this] { systemRequestedQuit(); });
+    }
+
+    // The framework repaints a window at its display's refresh rate, from a timer that runs as long
+    // as the window is open. A display that tells no rate (a virtual or remote one: Xvfb, VNC) gets
+    // 100 Hz from the framework, two thirds more wakes than a common 60 Hz screen for nothing the
+    // editor shows (it changes at most 30 times a second): such a display counts as 60 Hz here.
+    static void useDisplayRateFallback()
+    {
+        constexpr double commonRefreshRate = 30.0;
+        auto& displays = const_cast<juce::Displays&>(juce::Desktop::getInstance().getDisplays());
+        for (auto& display : displays.displays)
+            if (!(display.verticalFrequencyHz.value_or(0.0) > 0.0))
+                display.verticalFrequencyHz = commonRefreshRate;
     }
 
     void shutdown() override

@@ -7,6 +7,7 @@
 // the announced size before the plug-in sees it. ORX640's own block driver takes any length (the
 // processor tests and the LV2 host test cover that); through VST3 the hosts must keep the rule.
 #include "ParameterTable.h"
+#include "CompareSides.h"
 #include "MidiRigState.h"
 #include "UserCabinetState.h"
 #include "../processor/TestScale.h"
@@ -763,6 +764,36 @@ TEST(Vst3Host, UserCabinetTravelsInsideTheState)
     EXPECT_TRUE(componentChunkOf(savedThirdTime) == componentChunkOf(saved));
     EXPECT_EQ(again.left, withCabinet.left);
     EXPECT_EQ(again.right, withCabinet.right);
+}
+
+// A/B travels in the host's state: a project saved with B playing and A aside comes back so, and
+// is saved again the same; a state from before A/B brings none.
+TEST(Vst3Host, ABTravelsInsideTheState)
+{
+    juce::MemoryBlock base;
+    {
+        auto p = load();
+        ASSERT_NE(p, nullptr);
+        p->getStateInformation(base);
+    }
+    ASSERT_EQ(orxtest::compareIn(componentChunkOf(base)), "");
+    const auto withAB = withComponentChunk(base, orxtest::withCompare(componentChunkOf(base), -31.5));
+    const auto expected = orxtest::compareIn(componentChunkOf(withAB));
+    ASSERT_TRUE(expected.contains("active=\"B\""));
+
+    juce::MemoryBlock saved, savedFromOld;
+    {
+        auto p = load();
+        ASSERT_NE(p, nullptr);
+        p->setStateInformation(withAB.getData(), static_cast<int>(withAB.getSize()));
+        p->getStateInformation(saved);
+        p->setStateInformation(base.getData(), static_cast<int>(base.getSize()));
+        p->getStateInformation(savedFromOld);
+    }
+    const auto again = orxtest::compareIn(componentChunkOf(saved));
+    EXPECT_TRUE(again.contains("active=\"B\""));
+    EXPECT_TRUE(again.contains("value=\"-31.5\""));
+    EXPECT_EQ(orxtest::compareIn(componentChunkOf(savedFromOld)), "");
 }
 
 TEST(Vst3Host, MonoAndStereoLayoutsProcessAsTheDefaultDoes)

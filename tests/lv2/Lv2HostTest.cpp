@@ -8,6 +8,7 @@
 // control ports. The control ports are the latency output and the host's free-wheeling and
 // enable inputs.
 #include "ParameterTable.h"
+#include "CompareSides.h"
 #include "MidiRigState.h"
 #include "UserCabinetState.h"
 
@@ -604,6 +605,27 @@ TEST(Lv2Host, UserCabinetTravelsInsideTheState)
     EXPECT_EQ(savedThirdTime, saved);
     EXPECT_EQ(again.tailEnergy, withCabinet.tailEnergy);
     EXPECT_EQ(again.peak, withCabinet.peak);
+}
+
+// A/B travels in the host's state as it does in the VST3's.
+TEST(Lv2Host, ABTravelsInsideTheState)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    Instance first(w, urids, 48000.0, 256);
+    ASSERT_NE(first.instance, nullptr);
+    const auto base = chunkIn(first.saveState(), urids);
+    ASSERT_EQ(orxtest::compareIn(base), "");
+
+    Instance second(w, urids, 48000.0, 256);
+    ASSERT_NE(second.instance, nullptr);
+    ASSERT_TRUE(second.restoreState(lv2StateOf(orxtest::withCompare(base, -31.5), urids)));
+    const auto again = orxtest::compareIn(chunkIn(second.saveState(), urids));
+    EXPECT_TRUE(again.contains("active=\"B\""));
+    EXPECT_TRUE(again.contains("value=\"-31.5\""));
+    ASSERT_TRUE(second.restoreState(lv2StateOf(base, urids)));
+    EXPECT_EQ(orxtest::compareIn(chunkIn(second.saveState(), urids)), "");
 }
 
 TEST(Lv2Host, HostLearnsEveryValueAtStartAfterRestoreAndAfterPresetLoad)

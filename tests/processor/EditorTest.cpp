@@ -359,6 +359,13 @@ protected:
 
     float value(Param p) const { return processor->value(orx::info(p).id); }
 
+    // A host's automation: a value written from outside, without a gesture.
+    void automate(const char* id, float plainValue)
+    {
+        auto* parameter = processor->parameterTree.getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
+    }
+
     juce::Image snapshot() { return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f); }
 
     std::unique_ptr<ORXProcessor> processor;
@@ -1242,6 +1249,10 @@ TEST_F(EditorTest, TicksRepaintOnlyWhatChanged)
         EXPECT_FALSE(afterStatus.isEmpty());
         juce::RectangleList<int> footerAndLive(live);
         footerAndLive.add(inWindow(footer));
+        // A sound saved renames the sound bar.
+        const auto soundBarArea =
+            editor->getLocalArea(&editor->getSoundBar(), editor->getSoundBar().getLocalBounds()).expanded(1);
+        footerAndLive.add(soundBarArea);
         EXPECT_TRUE(onlyInside(afterStatus, footerAndLive));
         EXPECT_TRUE(afterStatus.intersects(inWindow(footer)));
 
@@ -1253,15 +1264,53 @@ TEST_F(EditorTest, TicksRepaintOnlyWhatChanged)
         auto& bass = knob("BASS");
         const auto bassArea =
             editor->getLocalArea(&bass, bass.getLocalBounds().toFloat()).getSmallestIntegerContainer();
-        processor->set("bass", value(Param::bass) > 0.0f ? -4.0f : 4.0f);
+        automate("bass", value(Param::bass) > 0.0f ? -4.0f : 4.0f);
         const auto automation = window.paintAsked();
         EXPECT_FALSE(automation.isEmpty());
         EXPECT_TRUE(onlyInside(automation, juce::RectangleList<int>(bassArea.expanded(1))))
             << automation.getBounds().toString();
+        // The saved sound is edited now: the sound bar and the status line say so, and nothing else
+        // changes.
+        juce::RectangleList<int> soundBarAndFooter(soundBarArea);
+        soundBarAndFooter.add(inWindow(footer));
+        EXPECT_TRUE(onlyInside(tick(), soundBarAndFooter));
         EXPECT_TRUE(tick().isEmpty());
         // The same value again changes nothing.
-        processor->set("bass", value(Param::bass));
+        automate("bass", value(Param::bass));
         EXPECT_TRUE(window.paintAsked().isEmpty());
+    }
+}
+
+// At rest the timer idles at 4 Hz; a change on screen or a hand on the editor brings 30 Hz back.
+TEST_F(EditorTest, TheTimerIdlesWhileNothingChanges)
+{
+    const auto interval = [&] { return editor->getTimerInterval(); };
+    ASSERT_EQ(interval(), 1000 / ORXEditor::timerHz);
+    const auto quietSecond = [&]
+    {
+        // The meters fall to rest within two seconds; one more without a change.
+        processor->outputPeak = 0.0f;
+        for (int t = 0; t < 3 * ORXEditor::timerHz; ++t)
+            editor->timerCallback();
+    };
+    quietSecond();
+    EXPECT_TRUE(editor->isIdle());
+    EXPECT_EQ(interval(), 1000 / ORXEditor::idleTimerHz);
+
+    const std::pair<const char*, std::function<void()>> wakers[] = {
+        { "signal", [&] { processor->outputPeak = 0.5f; } },
+        { "a new status", [&] { editor->fileChosen(false, folder.getChildFile("Missing.orx640")); } },
+        { "a key", [&] { editor->keyPressed(juce::KeyPress('a')); } },
+    };
+    for (const auto& [what, wake] : wakers)
+    {
+        SCOPED_TRACE(what);
+        quietSecond();
+        ASSERT_TRUE(editor->isIdle());
+        wake();
+        editor->timerCallback();
+        EXPECT_FALSE(editor->isIdle());
+        EXPECT_EQ(interval(), 1000 / ORXEditor::timerHz);
     }
 }
 
@@ -1523,7 +1572,7 @@ TEST_F(EditorCabinetTest, HostAutomationMovesTheBoxAndRepaintsOnlyIt)
     for (int t = 0; t < 60; ++t)
         tick();
 
-    processor->set("cab", 4.0f);
+    automate("cab", 4.0f);
     EXPECT_EQ(box.getText(), "Greenback / e606");
     auto painted = window.paintAsked();
     EXPECT_FALSE(painted.isEmpty());
@@ -1543,14 +1592,14 @@ TEST_F(EditorCabinetTest, HostAutomationMovesTheBoxAndRepaintsOnlyIt)
     tick(); // the new status
     for (int t = 0; t < 10; ++t)
         EXPECT_TRUE(tick().isEmpty()) << "tick " << t << " at rest";
-    processor->set("usercab", 0.0f);
+    automate("usercab", 0.0f);
     EXPECT_EQ(box.getText(), "Original filter");
-    processor->set("cab", 2.0f);
+    automate("cab", 2.0f);
     EXPECT_EQ(box.getText(), "DV-77 / SM57");
-    processor->set("usercab", 1.0f);
+    automate("usercab", 1.0f);
     EXPECT_EQ(box.getText(), "Booth.wav");
     // The choice moves underneath while the user cabinet plays.
-    processor->set("cab", 5.0f);
+    automate("cab", 5.0f);
     EXPECT_EQ(box.getText(), "Booth.wav");
     EXPECT_TRUE(onlyBox(window.paintAsked()));
     EXPECT_TRUE(tick().isEmpty());
@@ -2358,9 +2407,11 @@ protected:
         return file;
     }
 
-    // A state restored from the host: the sound that plays was not chosen from the list.
+    // A state restored from the host that holds no entry's sound: the sound that plays was not
+    // chosen from the list.
     void restoreHostState()
     {
+        processor->set("wall", 0.37f);
         juce::MemoryBlock bytes;
         processor->getStateInformation(bytes);
         processor->setStateInformation(bytes.getData(), static_cast<int>(bytes.getSize()));
@@ -2370,7 +2421,7 @@ protected:
     // Ticks until the bar has read the folder again.
     void tickUntilRefreshed()
     {
-        for (int t = 0; t < SoundBar::ticksPerRefresh; ++t)
+        for (int t = 0; t < SoundFollower::ticksPerRefresh; ++t)
             editor->timerCallback();
     }
 
@@ -2395,12 +2446,12 @@ TEST_F(EditorMidiTest, TheSoundBarStepsThroughTheListAndWrapsAround)
     ASSERT_EQ(processor->getSoundList().size(), 6);
     auto& bar = editor->getSoundBar();
 
-    // A restored state shows the voice's name; next starts at the first entry, previous at the
-    // last.
+    // A restored state that holds no entry's sound is an unsaved sound; next starts at the first
+    // entry, previous at the last.
     restoreHostState();
     processor->set("voice", 1.0f);
     editor->timerCallback();
-    EXPECT_EQ(bar.getShownName(), "Lead");
+    EXPECT_EQ(bar.getShownName(), "Unsaved sound");
     for (const auto& [first, index, name] :
          { std::tuple{ true, 0, "PD001" }, std::tuple{ false, 5, "Crunch" } })
     {
@@ -2744,12 +2795,12 @@ TEST_F(EditorMidiTest, FramesWithTheNewControlsMatchTheWholeFaceDrawnDirectly)
         reference.setSize(size.w, size.h);
 
         const std::vector<std::function<void()>> changes{
-            [&] { editor->getSoundBar().next(); },
+            [&] { processor->selectSound(1); },
             [&] { processor->getMidiControl().setChannel(9); },
             [&] { editor->getMidiLearnMenu().itemChosen(Param::wall, MidiLearnMenu::learnItem); },
             [&] { sendController(*processor, 9, 11, 90); },
             [&] { channelBox().setSelectedId(ORXEditor::midiChannelItemId(16), juce::sendNotificationSync); },
-            [&] { editor->getSoundBar().previous(); },
+            [&] { processor->selectSound(3); },
             [&] { processor->getMidiControl().learn(orx::index(Param::mid)); },
             [&] { sendController(*processor, 16, 12, 30); },
             [&] { processor->getMidiControl().setChannel(MidiControl::omni); },

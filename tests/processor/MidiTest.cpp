@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -462,7 +463,9 @@ TEST(Midi, HostHearsThatTheProjectChangedWhenTheMidiRigDoes)
         other.getStateInformation(withBinding);
     }
     rig.p.addListener(&host);
-    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10 * ControlThread::periodMilliseconds)); };
+    // Far longer than a woken control thread takes to answer, far shorter than its rest between
+    // looks of its own (a second).
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
     settle();
     EXPECT_EQ(host.changes.load(), 0);
 
@@ -479,6 +482,83 @@ TEST(Midi, HostHearsThatTheProjectChangedWhenTheMidiRigDoes)
     EXPECT_EQ(host.changes.load(), 2);
     EXPECT_EQ(rig.p.getMidiControl().getChannel(), 4);
     rig.p.removeListener(&host);
+}
+
+// The control thread sleeps until there is work: a block wakes it once when it brought some (a
+// program, a bound controller, a binding, a quality whose latency the host has not heard of) and
+// never otherwise, and so does every change made elsewhere that the thread acts on.
+TEST(Midi, ControlThreadIsWokenOnceForEachPieceOfWorkAndOnlyThen)
+{
+    Rig rig;
+    auto& midi = rig.p.getMidiControl();
+    midi.learn(orx::index(Param::master));
+    rig.block(messages({ juce::MidiMessage::controllerEvent(1, 11, 64) }));
+    ASSERT_EQ(midi.controllerFor(orx::index(Param::master)), 11);
+    ASSERT_TRUE(rig.p.waitForSound());
+
+    const auto flood = [] {
+        juce::MidiBuffer m;
+        for (int i = 0; i < 200; ++i)
+            m.addEvent(juce::MidiMessage::controllerEvent(1, 11, i % 128), i % 480);
+        return m;
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> action;
+        int wakes;
+    } cases[] = {
+        { "an empty block", [&] { rig.block(); }, 0 },
+        { "notes, bends and an unbound controller",
+          [&] {
+              rig.block(messages({ juce::MidiMessage::noteOn(1, 40, 0.5f), juce::MidiMessage::pitchWheel(1, 9000),
+                                   juce::MidiMessage::controllerEvent(1, 20, 3), juce::MidiMessage::noteOff(1, 40) }));
+          },
+          0 },
+        { "a program change", [&] { rig.block(messages({ juce::MidiMessage::programChange(1, 2) })); }, 1 },
+        { "a bound controller, 200 times in the block", [&] { rig.block(flood()); }, 1 },
+        { "learning: the parameter waits", [&] { midi.learn(orx::index(Param::gain)); }, 0 },
+        { "learning: a controller binds", [&] { rig.block(messages({ juce::MidiMessage::controllerEvent(1, 7, 1) })); }, 1 },
+        { "a binding forgotten", [&] { midi.forget(orx::index(Param::gain)); }, 1 },
+        { "another channel", [&] { midi.setChannel(3); }, 1 },
+        { "the same channel again", [&] { midi.setChannel(3); }, 0 },
+        { "a program change on a channel not listened to",
+          [&] { rig.block(messages({ juce::MidiMessage::programChange(1, 0) })); },
+          0 },
+        { "a sound chosen", [&] { rig.p.selectSound(0); }, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // The control thread never wakes itself: between the counts only the action can.
+        const auto before = rig.p.getControlWakeCount();
+        c.action();
+        EXPECT_EQ(rig.p.getControlWakeCount() - before, static_cast<std::uint64_t>(c.wakes));
+        ASSERT_TRUE(rig.p.waitForSound());
+    }
+    EXPECT_EQ(rig.p.getCurrentSound(), 0);
+
+    // A quality chosen on the audio thread (the thread that plays the blocks): the next block
+    // wakes the control thread once, the blocks after it not again, and the host's latency
+    // follows from the message thread.
+    for (const auto quality : { amp::Quality::high, amp::Quality::eco })
+    {
+        SCOPED_TRACE(static_cast<int>(quality));
+        rig.p.set("quality", static_cast<float>(quality));
+        auto before = rig.p.getControlWakeCount();
+        rig.block();
+        EXPECT_EQ(rig.p.getControlWakeCount() - before, 1u);
+        before = rig.p.getControlWakeCount();
+        rig.block();
+        rig.block();
+        EXPECT_EQ(rig.p.getControlWakeCount() - before, 0u);
+        ASSERT_TRUE(rig.p.waitForSound());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(rig.p.getLatencySamples(), rig.p.computeLatency(quality));
+        before = rig.p.getControlWakeCount();
+        rig.block();
+        EXPECT_EQ(rig.p.getControlWakeCount() - before, 0u);
+    }
 }
 
 TEST(Midi, DamagedSoundInTheListIsSkippedAndSaysWhy)
