@@ -1090,10 +1090,25 @@ void ORXProcessor::setOrigin(orx::SoundOrigin newOrigin)
     origin = std::move(newOrigin);
 }
 
-ORXProcessor::SoundName ORXProcessor::getSoundName() const
+ORXProcessor::SoundName ORXProcessor::getSoundName()
 {
     const auto values = currentValues();
     const auto impulse = cabinet.getUserImpulse();
+    // A sound that has become a factory voice exactly (a host's preset, or knobs turned onto it) is
+    // that voice.
+    bool matchesOwn = false;
+    {
+        const std::lock_guard<std::mutex> guard(problemLock);
+        matchesOwn = orx::matchesOrigin(origin, values, impulse.get());
+    }
+    if (!matchesOwn)
+        for (int k = 0; k < SoundList::numFactoryVoices; ++k)
+            if (auto voice = factoryOrigin(k); orx::matchesOrigin(voice, values, impulse.get()))
+            {
+                setOrigin(std::move(voice));
+                break;
+            }
+
     const std::lock_guard<std::mutex> guard(problemLock);
     SoundName result;
     result.known = origin.isKnown();

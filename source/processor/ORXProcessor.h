@@ -132,7 +132,8 @@ public:
     // of the sound list or a sound file loaded from elsewhere), and whether anything a sound holds
     // differs from it now; "Unsaved sound" when it came from no entry (a restored state that
     // matches none). The parameters a sound does not hold (the tuner's, the quality) and the MIDI
-    // rig never make it edited. Any thread but the audio thread.
+    // rig never make it edited. A sound that has become exactly a factory voice (a host's preset,
+    // knobs turned onto it) is named after it from then on. Any thread but the audio thread.
     struct SoundName
     {
         juce::String name;
@@ -140,7 +141,7 @@ public:
         bool known = false;
     };
     static constexpr const char* unsavedSoundName = "Unsaved sound";
-    SoundName getSoundName() const;
+    SoundName getSoundName();
     // The sound that plays, with its user response and origin. Any thread but the audio thread.
     orx::SoundSettings getSoundSettings() const;
     // Takes the parameters marked in `which` from `settings`, and with `withImpulse` its user

@@ -236,6 +236,17 @@ TEST_F(SoundsTest, ARestoredStateIsNamedByTheEntryItHolds)
     ASSERT_EQ(shown(), "Quiet *");
     editor->getSoundBar().previous();
     EXPECT_EQ(shown(), "Tight");
+
+    // A host's preset that writes a factory voice's values one by one is that voice.
+    restore(edited);
+    ASSERT_EQ(shown(), "Unsaved sound");
+    ORXProcessor lead;
+    lead.setCurrentProgram(1);
+    for (int i = 0; i <= orx::index(Param::cab); ++i)
+        set(static_cast<Param>(i), lead.value(orx::parameterTable[static_cast<std::size_t>(i)].id));
+    EXPECT_EQ(shown(), "Lead");
+    editor->getSoundBar().next();
+    EXPECT_EQ(shown(), "Bite");
 }
 
 //==============================================================================

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <cstdlib>
 #include <new>
@@ -191,6 +192,48 @@ TEST(Realtime, UserCabinetsLoadAndSwitchWithoutAllocatingOnTheAudioThread)
         EXPECT_EQ(total, 0) << "block size " << blockSize;
         EXPECT_EQ(p.getActiveCab(), 3);
     }
+}
+
+// A/B switched while the audio runs, once while the other side's cabinet is still being built:
+// the audio thread allocates nothing, and each side ends up with its own cabinet.
+TEST(Realtime, ABSwitchesNeverAllocateOnTheAudioThread)
+{
+    juce::AudioBuffer<float> h(2, 9600);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < h.getNumSamples(); ++i)
+            h.setSample(c, i, static_cast<float>(std::exp(-i / 500.0) * std::sin(0.3 * i + c)));
+    juce::String error;
+    const auto response = *orx::UserImpulse::make("side b.wav", 48000.0, h, error);
+    const auto signal = orxtest::pluckedString(48000.0, 0.5);
+    constexpr int blockSize = 128;
+    ORXProcessor p;
+    p.prepareToPlay(48000.0, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    long total = 0;
+    int block = 0;
+    const auto playUntil = [&](std::function<bool()> done)
+    {
+        for (int n = 0; n < 2000 && !done(); ++n, ++block)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample(0, i, signal[static_cast<std::size_t>((block * blockSize + i) % static_cast<int>(signal.size()))]);
+            total += allocationsWhile(p, buffer);
+            juce::Thread::sleep(1);
+        }
+        return done();
+    };
+    p.switchCompare(); // B: a copy of A
+    ASSERT_TRUE(playUntil([&] { return p.getCompareSlot() == 1 && !p.isSoundPending(); }));
+    p.loadUserCabinet(response);
+    p.switchCompare(); // back to A while B's cabinet is being built
+    ASSERT_TRUE(playUntil([&] { return p.getCompareSlot() == 0 && !p.isSoundPending(); }));
+    EXPECT_EQ(p.getUserCabinetName(), "");
+    p.switchCompare();
+    ASSERT_TRUE(playUntil([&] { return p.getCompareSlot() == 1 && !p.isSoundPending() && p.getSoundFade() == 1.0f; }));
+    EXPECT_EQ(p.getUserCabinetName(), "side b.wav");
+    EXPECT_GT(p.value("usercab"), 0.5f);
+    ASSERT_TRUE(playUntil([&] { return p.getActiveCab() == 6; }));
+    EXPECT_EQ(total, 0);
 }
 
 TEST(Realtime, LiveRigNeverAllocates)
