@@ -78,7 +78,7 @@ public:
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
-    // The timer's rate now.
+    // True while the timer idles.
     bool isIdle() const noexcept { return quietTicks >= timerHz; }
 
     // Shows or hides the tuner on the scope screen, as the TUNER button does.

@@ -759,13 +759,8 @@ bool ORXProcessor::savePreset(const juce::File& file)
         return false;
     // The sound now is that file's, unedited; a file of the sound folder joins the list at once.
     soundList.refresh();
-    orx::SoundOrigin saved;
-    saved.name = file.getFileNameWithoutExtension();
-    saved.file = file;
-    saved.listIndex = soundList.indexOf(file);
-    saved.values = currentValues();
-    saved.impulse = cabinet.getUserImpulse();
-    setOrigin(std::move(saved));
+    setOrigin(fileOriginNow(file, soundList.indexOf(file), file.getFileNameWithoutExtension(),
+                            cabinet.getUserImpulse()));
     return true;
 }
 
@@ -789,13 +784,7 @@ bool ORXProcessor::loadPreset(const juce::File& file)
     else
         cabinet.clearUserImpulse();
     takeParameters(state);
-    orx::SoundOrigin loaded;
-    loaded.name = file.getFileNameWithoutExtension();
-    loaded.file = file;
-    loaded.listIndex = soundList.indexOf(file);
-    loaded.values = currentValues();
-    loaded.impulse = impulse;
-    setOrigin(std::move(loaded));
+    setOrigin(fileOriginNow(file, soundList.indexOf(file), file.getFileNameWithoutExtension(), std::move(impulse)));
     return true;
 }
 
@@ -923,10 +912,6 @@ void ORXProcessor::loadSound(int index)
             const std::lock_guard<std::mutex> guard(problemLock);
             soundProblem = {};
         }
-        auto voice = factoryOrigin(entry.factoryVoice);
-        voice.listIndex = index;
-        voice.name = entry.name;
-        setOrigin(std::move(voice));
         soundSwitch.fadeIn();
         return;
     }
@@ -964,13 +949,7 @@ void ORXProcessor::loadSound(int index)
         const std::lock_guard<std::mutex> guard(problemLock);
         soundProblem = {};
     }
-    orx::SoundOrigin loaded;
-    loaded.name = entry.name;
-    loaded.file = entry.file;
-    loaded.listIndex = index;
-    loaded.values = currentValues();
-    loaded.impulse = impulse;
-    setOrigin(std::move(loaded));
+    setOrigin(fileOriginNow(entry.file, index, entry.name, std::move(impulse)));
     soundSwitch.fadeIn();
 }
 
@@ -1056,15 +1035,32 @@ std::optional<orx::SoundOrigin> ORXProcessor::fileOrigin(const juce::File& file,
     return result;
 }
 
+orx::SoundOrigin ORXProcessor::fileOriginNow(const juce::File& file, int listIndex, const juce::String& name,
+                                             std::shared_ptr<const orx::UserImpulse> impulse) const
+{
+    orx::SoundOrigin result;
+    result.name = name;
+    result.file = file;
+    result.listIndex = listIndex;
+    result.values = currentValues();
+    result.impulse = std::move(impulse);
+    return result;
+}
+
+std::optional<orx::SoundOrigin> ORXProcessor::matchingFactoryVoice(const orx::ParameterValues& values,
+                                                                  const orx::UserImpulse* impulse) const
+{
+    for (int k = 0; k < SoundList::numFactoryVoices; ++k)
+        if (auto voice = factoryOrigin(k); orx::matchesOrigin(voice, values, impulse))
+            return voice;
+    return std::nullopt;
+}
+
 orx::SoundOrigin ORXProcessor::findOrigin(const orx::ParameterValues& values,
                                           const std::shared_ptr<const orx::UserImpulse>& impulse) const
 {
-    for (int k = 0; k < SoundList::numFactoryVoices; ++k)
-    {
-        auto voice = factoryOrigin(k);
-        if (orx::matchesOrigin(voice, values, impulse.get()))
-            return voice;
-    }
+    if (auto voice = matchingFactoryVoice(values, impulse.get()))
+        return *voice;
     const auto entries = soundList.entries();
     for (int i = 0; i < static_cast<int>(entries.size()); ++i)
     {
@@ -1102,23 +1098,15 @@ ORXProcessor::SoundName ORXProcessor::getSoundName()
         matchesOwn = orx::matchesOrigin(origin, values, impulse.get());
     }
     if (!matchesOwn)
-        for (int k = 0; k < SoundList::numFactoryVoices; ++k)
-            if (auto voice = factoryOrigin(k); orx::matchesOrigin(voice, values, impulse.get()))
-            {
-                setOrigin(std::move(voice));
-                break;
-            }
+        if (auto voice = matchingFactoryVoice(values, impulse.get()))
+            setOrigin(std::move(*voice));
 
     const std::lock_guard<std::mutex> guard(problemLock);
     SoundName result;
     result.known = origin.isKnown();
-    if (!result.known)
-    {
-        result.name = unsavedSoundName;
-        return result;
-    }
-    result.name = origin.name;
-    result.edited = !orx::matchesOrigin(origin, values, impulse.get());
+    result.name = result.known ? origin.name : juce::String(unsavedSoundName);
+    // Against the origin as it stands now: the control thread may have loaded a sound meanwhile.
+    result.edited = result.known && !orx::matchesOrigin(origin, values, impulse.get());
     return result;
 }
 

@@ -249,7 +249,12 @@ private:
     orx::ParameterValues valuesOf(const juce::ValueTree& parameters) const;
     juce::ValueTree treeOf(const orx::ParameterValues& values) const;
     orx::SoundOrigin factoryOrigin(int voice) const;
+    // The sound in `file` as it reads from there, and the sound that plays now as that file's.
     std::optional<orx::SoundOrigin> fileOrigin(const juce::File& file, int listIndex, const juce::String& name) const;
+    orx::SoundOrigin fileOriginNow(const juce::File& file, int listIndex, const juce::String& name,
+                                   std::shared_ptr<const orx::UserImpulse> impulse) const;
+    std::optional<orx::SoundOrigin> matchingFactoryVoice(const orx::ParameterValues& values,
+                                                         const orx::UserImpulse* impulse) const;
     // The list entry that holds exactly this sound, or an unknown origin.
     orx::SoundOrigin findOrigin(const orx::ParameterValues& values,
                                 const std::shared_ptr<const orx::UserImpulse>& impulse) const;

@@ -35,15 +35,16 @@ public:
 
     // The framework repaints a window at its display's refresh rate, from a timer that runs as long
     // as the window is open. A display that tells no rate (a virtual or remote one: Xvfb, VNC) gets
-    // 100 Hz from the framework, two thirds more wakes than a common 60 Hz screen for nothing the
-    // editor shows (it changes at most 30 times a second): such a display counts as 60 Hz here.
+    // 100 Hz from the framework, more than three times the wakes the editor can use (it changes
+    // at most 30 times a second): such a display counts as 30 Hz here. A screen that tells its rate
+    // keeps it.
     static void useDisplayRateFallback()
     {
-        constexpr double commonRefreshRate = 30.0;
+        constexpr double fallbackRefreshRate = 30.0;
         auto& displays = const_cast<juce::Displays&>(juce::Desktop::getInstance().getDisplays());
         for (auto& display : displays.displays)
             if (!(display.verticalFrequencyHz.value_or(0.0) > 0.0))
-                display.verticalFrequencyHz = commonRefreshRate;
+                display.verticalFrequencyHz = fallbackRefreshRate;
     }
 
     void shutdown() override

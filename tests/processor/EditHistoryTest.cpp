@@ -166,7 +166,9 @@ TEST_F(SoundsTest, EveryChangeToWhatASoundHoldsMarksItEditedAndNothingElseDoes)
             const juce::String name = file ? "Room" : "Tight";
             ASSERT_EQ(shown(), name);
             if (file)
+            {
                 ASSERT_EQ(processor->getUserCabinetName(), "Room.wav");
+            }
             editor->timerCallback();
 
             c.change(*this);
@@ -174,7 +176,9 @@ TEST_F(SoundsTest, EveryChangeToWhatASoundHoldsMarksItEditedAndNothingElseDoes)
             EXPECT_EQ(processor->getSoundName().edited, marked);
             EXPECT_EQ(shown(), marked ? name + " *" : name);
             if (marked)
+            {
                 EXPECT_EQ(editor->getStatus(), name + ": edited");
+            }
         }
 }
 
