@@ -54,6 +54,8 @@ target_sources(ORX640 PRIVATE
     source/processor/HostParameters.h
     source/processor/HostValueEcho.h
     source/processor/HostValueEcho.cpp
+    source/processor/HostControllerLink.h
+    source/processor/HostControllerLink.cpp
     source/processor/SavedState.h
     source/processor/SavedState.cpp
     source/processor/UserImpulse.h
@@ -133,6 +135,10 @@ target_sources(ORX640_LV2 PRIVATE
     source/lv2/ScalePoints.h
     source/lv2/ScalePoints.cpp)
 target_compile_definitions(ORX640_LV2 PRIVATE lv2_descriptor=juce_lv2_descriptor)
+
+# The VST3 bundle links the framework's edit controller to the processor, so that values the
+# plug-in sets on a host's thread reach the host inside its call (source/vst3/Vst3Controller.cpp).
+target_sources(ORX640_VST3 PRIVATE source/vst3/Vst3Controller.cpp)
 
 # The standalone app is ORX640's own (source/standalone/), built on JUCE's plug-in holder: its
 # main window says why the input starts muted and unmutes with one button, opens MIDI inputs by

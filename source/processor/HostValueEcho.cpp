@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-HostValueEcho::HostValueEcho(juce::AudioProcessor& processor)
+HostValueEcho::HostValueEcho(juce::AudioProcessor& processor, ControllerHere here)
     : parameters(processor.getParameters()),
+      controllerHere(std::move(here)),
       pending(new std::atomic<bool>[static_cast<std::size_t>(parameters.size())])
 {
     for (int i = 0; i < parameters.size(); ++i)
@@ -24,8 +25,9 @@ HostValueEcho::~HostValueEcho()
     const std::lock_guard<std::recursive_mutex> finished(answering);
 }
 
-// Called on whatever thread wrote, after the parameter took the value; real-time safe on every
-// thread but the message thread, which posts the answer to itself.
+// Called on whatever thread wrote, after the parameter took the value; real-time safe on the
+// thread that plays the blocks. The message thread posts the answer to itself; a host's thread
+// answers at once when the host wrote through its controller (which then holds what was written).
 void HostValueEcho::parameterValueChanged(int parameterIndex, float written)
 {
     if (!juce::isPositiveAndBelow(parameterIndex, parameters.size()))
@@ -34,9 +36,16 @@ void HostValueEcho::parameterValueChanged(int parameterIndex, float written)
     const bool notANumber = !std::isfinite(written);
     if (!notANumber && (!parameter->isDiscrete() || written == parameter->getValue()))
         return;
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    if (!onMessageThread && restoring.load() == 0 && controllerHere)
+        if (const auto controller = controllerHere(); controller != nullptr && controller->holds(parameterIndex, written))
+        {
+            controller->tellEdit(parameterIndex, parameter->getValue());
+            return;
+        }
     pending[static_cast<std::size_t>(parameterIndex)].store(true, std::memory_order_relaxed);
     anyPending.store(true, std::memory_order_release);
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (onMessageThread)
         triggerAsyncUpdate();
 }
 
@@ -85,10 +94,12 @@ void HostValueEcho::handleAsyncUpdate()
 // thread, a host restoring from inside the edit it is being told of, holds the lock already.
 HostValueEcho::Restoring::Restoring(HostValueEcho& e) : echo(e), hold(e.answering)
 {
+    ++echo.restoring;
 }
 
 HostValueEcho::Restoring::~Restoring()
 {
+    --echo.restoring;
     hold.unlock();
     if (echo.heldBack.exchange(false) && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         echo.triggerAsyncUpdate();

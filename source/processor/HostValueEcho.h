@@ -1,8 +1,11 @@
 #pragma once
 
+#include "HostControllerLink.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -12,30 +15,31 @@
 // When it writes a fraction of a step to a choice or an on/off switch (0.46 to Voice, which plays
 // "Lead"), or a value that is not a number to any parameter, the plug-in plays a different value
 // from the one the host believes, and nothing tells the host: a host that then saves and restores
-// a state reads back another value than the one it read before. Such a write only sets a flag
-// (whatever thread it comes on), and the answer goes out one of two ways:
+// a state reads back another value than the one it read before. Such a write is answered one of
+// three ways, by the thread it arrives on:
 //
-// - With the next block, for a write that arrives with processing (automation): the processor
-//   calls announce() at the start of every block, which tells every listener the parameter's true
-//   value from the audio thread, the way the host's own automation arrives. The framework's VST3
-//   side hands it to the host with that block's output parameter changes, its LV2 side as a
-//   patch:Set with that block.
+// - Inside the host's call, on a host's own thread: where the framework's message thread is not
+//   the host's (a Linux host that has not opened the plug-in's editor: the framework then runs a
+//   message thread of its own) and the host wrote through the VST3 controller, the answer is told
+//   to the controller there and then, as the framework's VST3 side does on its message thread:
+//   the controller takes the true value (what it answers the host's getParamNormalized with) and
+//   passes it to the host as an edit (beginEdit, performEdit, endEdit). Not while a state is
+//   being restored, and not on the thread that plays the blocks (a host's automation arrives there
+//   before the block that carries it). Left to the framework, such a value would wait for the
+//   next block's output, and the host would take it over whatever it wrote in between.
+// - With the next block, for a write that arrives with processing (automation) and on any other
+//   thread: the write only sets a flag, and the processor calls announce() at the start of every
+//   block, which tells every listener the parameter's true value from the audio thread, the way
+//   the host's own automation arrives. The framework's VST3 side hands it to the host with that
+//   block's output parameter changes, its LV2 side as a patch:Set with that block.
 // - From the message thread, for a write that arrives on the message thread: a host's controller
 //   side, which writes there while nothing may play, so that no block may follow. The answer is
 //   posted to the message thread, so it goes out once the host's call has returned, never from
 //   inside it, and before the host's next call that comes through its message loop. There it
 //   tells every listener the true value inside a gesture, which the framework's VST3 side takes as
-//   its controller's value (what it answers the host's getParamNormalized with) and passes to the
-//   host as an edit (beginEdit, performEdit, endEdit), on the host's own thread. A flag set on the
-//   audio thread that no block answered goes out the same way when the host releases the plug-in
-//   from the message thread.
-//
-// Where the framework's message thread is not the host's (a Linux host that has not opened the
-// plug-in's editor: the framework then runs a message thread of its own, and the host's calls
-// arrive on the host's thread), nothing is answered from the message thread: an edit the host
-// hears from another thread than its own is not what VST3 allows, and hosts built on the
-// framework queue it and write it back to the plug-in later, over whatever the host wrote in
-// between. Such a host hears the answer with the next block.
+//   its controller's value and passes to the host as an edit, on the host's own thread. A flag set
+//   on the audio thread that no block answered goes out the same way when the host releases the
+//   plug-in from the message thread.
 //
 // Continuous parameters that a host writes between their hundredths are not answered: they play
 // within half a hundredth of what the host believes, and answering every point of an automation
@@ -44,9 +48,13 @@ class HostValueEcho : private juce::AudioProcessorParameter::Listener,
                       private juce::AsyncUpdater
 {
 public:
+    // The host's controller where a write on the calling thread can be answered inside the host's
+    // call; empty elsewhere.
+    using ControllerHere = std::function<std::shared_ptr<HostController>()>;
+
     // Listens to every parameter of `processor` from now until destruction; construct it after the
     // parameters exist.
-    explicit HostValueEcho(juce::AudioProcessor& processor);
+    HostValueEcho(juce::AudioProcessor& processor, ControllerHere controllerHere);
     ~HostValueEcho() override;
 
     // Tells the listeners the true value of every parameter written otherwise since the last call.
@@ -77,6 +85,9 @@ private:
     void handleAsyncUpdate() override;
 
     juce::Array<juce::AudioProcessorParameter*> parameters;
+    ControllerHere controllerHere;
+    // Restores under way on any thread.
+    std::atomic<int> restoring { 0 };
     std::unique_ptr<std::atomic<bool>[]> pending;
     std::atomic<bool> anyPending { false };
     // Held by the message thread while it answers, and by a restore (recursive: a host may restore

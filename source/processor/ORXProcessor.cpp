@@ -48,6 +48,10 @@ constexpr std::array<FactoryValue, 12> factoryVoices { {
 
 constexpr double fadeSeconds = 0.01; // power, cabinet, quality and width fades
 
+// The plug-in's control thread, and a thread inside a block.
+thread_local bool onControlThread = false;
+thread_local bool inBlock = false;
+
 // Writes the processor makes itself, on this thread (see isWritingItself).
 thread_local int ownWrites = 0;
 struct OwnWrites
@@ -290,7 +294,65 @@ bool ORXProcessor::isWritingItself() noexcept
     return ownWrites > 0;
 }
 
+void ORXProcessor::addListener(juce::AudioProcessorListener* listener)
+{
+    juce::AudioProcessor::addListener(controllerLink.adopt(listener));
+}
+
+void ORXProcessor::removeListener(juce::AudioProcessorListener* listener)
+{
+    juce::AudioProcessor::removeListener(controllerLink.release(listener));
+}
+
+std::shared_ptr<HostController> ORXProcessor::controllerOnHostThread() const
+{
+    if (inBlock || onControlThread || juce::MessageManager::existsAndIsCurrentThread())
+        return nullptr;
+    return controllerLink.controller();
+}
+
+std::shared_ptr<HostController> ORXProcessor::controllerForAnswers() const
+{
+    if (std::this_thread::get_id() == audioThread.load(std::memory_order_relaxed))
+        return nullptr;
+    return controllerOnHostThread();
+}
+
 void ORXProcessor::setCurrentProgram(int index)
+{
+    if (auto controller = controllerOnHostThread())
+        setProgramTellingHost(index, *controller);
+    else
+        writeProgram(index);
+}
+
+// On a host's thread the framework's wrapper would keep every value the program sets for the next
+// block's output, where the host takes them over anything it writes meanwhile, and would tell it
+// the program again from there. Instead the controller hears nothing of the writes, and each
+// value the program changed is told to it and the host here, inside the host's call, as the
+// wrapper does on its message thread.
+void ORXProcessor::setProgramTellingHost(int index, HostController& controller)
+{
+    const auto& all = getParameters();
+    std::array<float, orx::numParameters> before {};
+    for (int i = 0; i < orx::numParameters; ++i)
+        before[static_cast<std::size_t>(i)] = all[i]->getValue();
+    {
+        const HostControllerLink::Quiet quiet;
+        writeProgram(index);
+    }
+    // Each value is read as it is told: a state the host restores from inside one of these edits
+    // is what the rest tell.
+    for (int i = 0; i < orx::numParameters; ++i)
+    {
+        const float now = all[i]->getValue();
+        if (now != before[static_cast<std::size_t>(i)])
+            controller.tellEdit(i, now);
+    }
+    controller.showProgram(getCurrentProgram());
+}
+
+void ORXProcessor::writeProgram(int index)
 {
     const OwnWrites own;
     const int k = clampInt(index, 0, 3);
@@ -363,11 +425,6 @@ int ORXProcessor::computeLatency(amp::Quality quality) const noexcept
 // - any other thread, a host's own (its controller or a restore, where the framework runs a
 //   message thread of its own): there and then, since the host reads the latency on that thread;
 //   the framework tells the host of the change later, from its message thread.
-namespace
-{
-thread_local bool onControlThread = false;
-}
-
 void ORXProcessor::parameterChanged(const juce::String&, float)
 {
     if (onControlThread || std::this_thread::get_id() == audioThread.load(std::memory_order_relaxed))
@@ -462,6 +519,11 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
 {
     juce::ScopedNoDenormals noDenormals;
     audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    inBlock = true;
+    const struct BlockEnd
+    {
+        ~BlockEnd() { inBlock = false; }
+    } blockEnd;
 
     // Program changes and controllers are left for the control thread; nothing goes out.
     bool controlWork = midiControl.readBlock(midi);

@@ -2,6 +2,7 @@
 
 #include "CabinetStage.h"
 #include "ControlThread.h"
+#include "HostControllerLink.h"
 #include "HostValueEcho.h"
 #include "MidiControl.h"
 #include "SoundList.h"
@@ -77,6 +78,10 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    // The framework's VST3 controller registers here; it is linked so that the plug-in can tell it
+    // of values on a host's thread (HostControllerLink).
+    void addListener(juce::AudioProcessorListener* listener) override;
+    void removeListener(juce::AudioProcessorListener* listener) override;
 
     // Parameters and voices.
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
@@ -277,6 +282,17 @@ private:
     void handleAsyncUpdate() override;
     void announceParameters();
     void setUserCabinetSwitch(bool on);
+    // The host's controller when the calling thread is a host's own (not the plug-in's message
+    // thread, its control thread or a thread inside a block) and the controller can be told there;
+    // empty otherwise.
+    std::shared_ptr<HostController> controllerOnHostThread() const;
+    // The program change told to the host's controller inside the host's call.
+    void setProgramTellingHost(int index, HostController& controller);
+    // The same for the host echo's answers, never on the thread that played the last block: a
+    // host's automation reaches the parameters there before the block starts.
+    std::shared_ptr<HostController> controllerForAnswers() const;
+    // What selecting factory voice `index` writes, told to the host as the framework tells it.
+    void writeProgram(int index);
 
     std::array<std::atomic<float>*, orx::numParameters> rawParameters {};
     // The amplifier at each quality, all prepared, so that a switch allocates nothing: the audio
@@ -332,9 +348,11 @@ private:
     std::atomic<bool> restoringMidi { false };
     // Sounds chosen while the plug-in is not prepared load on the caller's thread, one at a time.
     std::mutex restingLoadLock;
+    // The framework's VST3 controller, when one has registered.
+    HostControllerLink controllerLink { *this };
     // After the parameters: tells the host, with the next block, what a parameter took when it wrote
     // something else.
-    HostValueEcho hostValueEcho { *this };
+    HostValueEcho hostValueEcho { *this, [this] { return controllerForAnswers(); } };
     // Last: started once everything it works on exists, stopped before any of it goes.
     ControlThread controlThread { [this] { return controlTick(); } };
 

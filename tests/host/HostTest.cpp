@@ -984,6 +984,120 @@ struct AudioThread
     std::thread thread;
 };
 
+// The plug-in's values, as the state it saves holds them.
+std::vector<float> pluginValues(juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock saved;
+    p.getStateInformation(saved);
+    return normalisedValuesIn(saved);
+}
+
+// A transport that says it plays, or that it stands still.
+struct Transport final : juce::AudioPlayHead
+{
+    explicit Transport(bool isPlaying) : playing(isPlaying) {}
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying(playing);
+        return info;
+    }
+    bool playing;
+};
+
+// With no editor open the framework's message thread on Linux is the plug-in's own, and every call
+// of the host arrives on another thread. A host that chooses a program and then writes other
+// values before the next block keeps what it wrote, in its own view and in the plug-in: while
+// nothing is processed, while blocks run with the transport stopped, and while it plays (then the
+// values reach the plug-in with the block).
+TEST(Vst3Host, ValuesWrittenAfterAProgramChangeAreKept)
+{
+    enum class Running { nothing, stopped, playing };
+    for (const auto running : { Running::nothing, Running::stopped, Running::playing })
+    {
+        const auto name = running == Running::nothing ? "nothing processed"
+                          : running == Running::stopped ? "transport stopped"
+                                                        : "transport playing";
+        auto p = load(48000.0, 256);
+        ASSERT_NE(p, nullptr);
+        Transport transport(running == Running::playing);
+        p->setPlayHead(&transport);
+        p->prepareToPlay(48000.0, 256);
+        play(*p, 48000.0, 256, 0.05);
+        const auto& params = p->getParameters();
+        auto* program = findParameter(*p, "Program");
+        ASSERT_NE(program, nullptr);
+        auto* voice = params[orx::index(orx::Param::voice)];
+        auto* master = params[orx::index(orx::Param::master)];
+        const float masterWritten = 0.5f; // -30 dB
+        {
+            std::unique_ptr<AudioThread> audio;
+            if (running != Running::nothing)
+                audio = std::make_unique<AudioThread>(*p, 48000.0, 256);
+            for (const int k : { 1, 2 })
+            {
+                program->setValueNotifyingHost(static_cast<float>(k) / 3.0f); // Lead, then Bite
+                voice->setValueNotifyingHost(1.0f);                            // Tight
+                master->setValueNotifyingHost(masterWritten);
+                if (audio != nullptr)
+                    ASSERT_TRUE(audio->waitForBlocks(20)) << name;
+                else
+                    play(*p, 48000.0, 256, 256.0 / 48000.0);
+                pump(100);
+                EXPECT_EQ(voice->getValue(), 1.0f) << name << ", program " << k;
+                EXPECT_EQ(master->getValue(), masterWritten) << name << ", program " << k;
+                const auto plugin = pluginValues(*p);
+                ASSERT_EQ(plugin.size(), static_cast<std::size_t>(orx::numParameters));
+                EXPECT_EQ(plugin[static_cast<std::size_t>(orx::index(orx::Param::voice))], 1.0f) << name << ", program " << k;
+                EXPECT_NEAR(plugin[static_cast<std::size_t>(orx::index(orx::Param::master))], masterWritten, 1.0e-6f)
+                    << name << ", program " << k;
+                for (int i = 0; i < orx::numParameters; ++i)
+                    EXPECT_NEAR(params[i]->getValue(), plugin[static_cast<std::size_t>(i)], 1.0e-6f)
+                        << orx::parameterTable[static_cast<std::size_t>(i)].id << ", " << name << ", program " << k;
+            }
+        }
+        p->releaseResources();
+        p->setPlayHead(nullptr);
+    }
+}
+
+// The host's view equals the plug-in's the moment its call returns, before any block: after a
+// program change, and after a fraction of a step (or not a number) written to every choice and
+// switch. Nothing of it waits for a block that may never come.
+TEST(Vst3Host, HostViewEqualsThePluginsBeforeAnyBlock)
+{
+    auto p = load(48000.0, 256);
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 256);
+    const auto& params = p->getParameters();
+    auto* program = findParameter(*p, "Program");
+    ASSERT_NE(program, nullptr);
+    const auto agree = [&](const std::string& after) {
+        const auto plugin = pluginValues(*p);
+        ASSERT_EQ(plugin.size(), static_cast<std::size_t>(orx::numParameters)) << after;
+        for (int i = 0; i < orx::numParameters; ++i)
+            EXPECT_NEAR(params[i]->getValue(), plugin[static_cast<std::size_t>(i)], 1.0e-6f)
+                << orx::parameterTable[static_cast<std::size_t>(i)].id << " after " << after;
+    };
+
+    for (const int k : { 0, 2, 1, 3 })
+    {
+        program->setValueNotifyingHost(static_cast<float>(k) / 3.0f);
+        agree("program " + std::to_string(k));
+    }
+    for (int i = 0; i < orx::numParameters; ++i)
+    {
+        const auto& info = orx::parameterTable[static_cast<std::size_t>(i)];
+        if (info.kind == orx::ParamKind::floating)
+            continue;
+        for (const float written : { 0.834628f, 0.3f, std::numeric_limits<float>::quiet_NaN() })
+        {
+            params[i]->setValueNotifyingHost(written);
+            agree(std::string(info.id) + " written " + std::to_string(written));
+        }
+    }
+}
+
 TEST(Vst3Host, ParameterChangesFromAnotherThreadWhileProcessing)
 {
     auto p = load(48000.0, 256);
