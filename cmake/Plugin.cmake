@@ -125,16 +125,24 @@ target_link_libraries(ORX640
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
-# The LV2 bundle's entry point is ORX640's own (source/lv2/Lv2Entry.cpp): it checks a saved state
-# before the framework decodes it and writes the scale points on the parameters' own scale. The
-# framework's LV2 code keeps its entry point under another name, which ORX640's calls.
+# The LV2 bundle's entry points are ORX640's own (source/lv2/Lv2Entry.cpp): a control port for every
+# automatable parameter, no feature required of a host, a saved state checked before the framework
+# decodes it, the description's scale points on the parameters' own scale. The framework's LV2
+# code keeps its entry points under other names, which ORX640's call.
 target_sources(ORX640_LV2 PRIVATE
     source/lv2/Lv2Entry.cpp
+    source/lv2/Lv2Instance.h
+    source/lv2/Lv2Instance.cpp
+    source/lv2/UridMap.h
+    source/lv2/UridMap.cpp
+    source/lv2/ControlPorts.h
+    source/lv2/ControlPorts.cpp
     source/lv2/StateText.h
     source/lv2/StateText.cpp
     source/lv2/ScalePoints.h
     source/lv2/ScalePoints.cpp)
-target_compile_definitions(ORX640_LV2 PRIVATE lv2_descriptor=juce_lv2_descriptor)
+target_compile_definitions(ORX640_LV2 PRIVATE lv2_descriptor=juce_lv2_descriptor lv2ui_descriptor=juce_lv2ui_descriptor)
+target_include_directories(ORX640_LV2 PRIVATE source/processor)
 
 # The VST3 bundle links the framework's edit controller to the processor, so that values the
 # plug-in sets on a host's thread reach the host inside its call (source/vst3/Vst3Controller.cpp).

@@ -260,6 +260,47 @@ struct Instance
         lv2_atom_forge_pop(&forge, &sequence);
     }
 
+    // The control ports, by symbol, once connected: a host's own floats, starting at the defaults
+    // the description gives.
+    std::map<std::string, float> ports;
+
+    void connectControls()
+    {
+        for (std::uint32_t i = 8; i < lilv_plugin_get_num_ports(w.plugin); ++i)
+        {
+            const auto* port = lilv_plugin_get_port_by_index(w.plugin, i);
+            LilvNode* initial = nullptr;
+            lilv_port_get_range(w.plugin, port, &initial, nullptr, nullptr);
+            float& value = ports[lilv_node_as_string(lilv_port_get_symbol(w.plugin, port))];
+            value = initial != nullptr ? lilv_node_as_float(initial) : 0.0f;
+            lilv_node_free(initial);
+            lilv_instance_connect_port(instance, i, &value);
+        }
+    }
+
+    // lilv's port value callbacks, on `ports`.
+    static const void* portValue(const char* symbol, void* self, std::uint32_t* size, std::uint32_t* type)
+    {
+        auto& instance = *static_cast<Instance*>(self);
+        const auto found = instance.ports.find(symbol);
+        if (found == instance.ports.end())
+            return nullptr;
+        *size = sizeof(float);
+        *type = instance.urids.uri(LV2_ATOM__Float);
+        return &found->second;
+    }
+
+    static void setPortValue(const char* symbol, void* self, const void* value, std::uint32_t size, std::uint32_t type)
+    {
+        auto& instance = *static_cast<Instance*>(self);
+        const auto found = instance.ports.find(symbol);
+        if (found != instance.ports.end() && size == sizeof(float) && type == instance.urids.uri(LV2_ATOM__Float))
+            std::memcpy(&found->second, value, sizeof(float));
+    }
+
+    // The plug-in's parameter values, as the state it saves holds them (plain values).
+    std::map<std::string, float> values();
+
     // What this host believes each parameter's value is, by ID: what it wrote itself, updated by
     // every patch:Set the plug-in sends on its notification port, as LV2 hosts keep it.
     std::map<std::string, float> hostView;
@@ -376,6 +417,30 @@ struct Instance
     }
 };
 
+// The automatable parameters as the control ports a host shows, and how their values read there:
+// the editor's units, percent for the knobs that run from 0 to 1.
+struct PortOf
+{
+    const orx::ParameterInfo& info;
+    std::uint32_t index;
+    float scale; // port value = plain value * scale
+};
+
+std::vector<PortOf> controlPorts()
+{
+    std::vector<PortOf> ports;
+    std::uint32_t index = 8;
+    for (const auto& info : orx::parameterTable)
+    {
+        if (!orx::isAutomatable(static_cast<orx::Param>(&info - orx::parameterTable.data())))
+            continue;
+        const bool percent = info.kind == orx::ParamKind::floating && info.minimum == 0.0f && info.maximum == 1.0f &&
+                             info.unit[0] == '\0';
+        ports.push_back({ info, index++, percent ? 100.0f : 1.0f });
+    }
+    return ports;
+}
+
 TEST(Lv2Host, BundleDescribesItsPortsAndParameters)
 {
     World w;
@@ -392,35 +457,44 @@ TEST(Lv2Host, BundleDescribesItsPortsAndParameters)
     const auto* latencyPort = lilv_plugin_get_port_by_index(w.plugin, lilv_plugin_get_latency_port_index(w.plugin));
     EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(w.plugin, latencyPort)), "latency");
 
-    // Every parameter, with the names, ranges and defaults of the parameter table.
-    Node writable(w.node(LV2_PATCH__writable)), label(w.node("http://www.w3.org/2000/01/rdf-schema#label"));
-    Node minimum(w.node(LV2_CORE__minimum)), maximum(w.node(LV2_CORE__maximum)), defaultValue(w.node(LV2_CORE__default));
-    Node self(w.node(ORX_LV2_URI));
+    // Nothing is required of a host.
+    LilvNodes* required = lilv_plugin_get_required_features(w.plugin);
+    EXPECT_EQ(lilv_nodes_size(required), 0u);
+    lilv_nodes_free(required);
+
+    // Every automatable parameter is a control input port after the framework's eight, in the
+    // order of the parameter table, with the editor's names, units, ranges and defaults.
+    const auto ports = controlPorts();
+    EXPECT_EQ(lilv_plugin_get_num_ports(w.plugin), 8u + ports.size());
+    EXPECT_EQ(lilv_plugin_get_num_ports_of_class(w.plugin, control.n, in.n, nullptr), 2u + ports.size());
+    Node integer(w.node(LV2_CORE__integer)), enumeration(w.node(LV2_CORE__enumeration)), toggled(w.node(LV2_CORE__toggled));
+    for (const auto& port : ports)
+    {
+        SCOPED_TRACE(port.info.id);
+        const auto* p = lilv_plugin_get_port_by_index(w.plugin, port.index);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(lilv_port_is_a(w.plugin, p, control.n) && lilv_port_is_a(w.plugin, p, in.n));
+        EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(w.plugin, p)), port.info.id);
+        EXPECT_EQ(Node(lilv_port_get_name(w.plugin, p)).text(), port.info.name);
+        LilvNode *low = nullptr, *high = nullptr, *initial = nullptr;
+        lilv_port_get_range(w.plugin, p, &initial, &low, &high);
+        Node lowNode(low), highNode(high), initialNode(initial);
+        ASSERT_TRUE(low != nullptr && high != nullptr && initial != nullptr);
+        EXPECT_NEAR(lilv_node_as_float(low), port.info.minimum * port.scale, 1e-4f);
+        EXPECT_NEAR(lilv_node_as_float(high), port.info.maximum * port.scale, 1e-4f);
+        EXPECT_NEAR(lilv_node_as_float(initial), port.info.defaultValue * port.scale, 1e-4f);
+        EXPECT_EQ(lilv_port_has_property(w.plugin, p, integer.n), port.info.kind != orx::ParamKind::floating);
+        EXPECT_EQ(lilv_port_has_property(w.plugin, p, enumeration.n), port.info.kind == orx::ParamKind::choice);
+        EXPECT_EQ(lilv_port_has_property(w.plugin, p, toggled.n), port.info.kind == orx::ParamKind::toggle);
+    }
+
+    // A parameter appears once: only the quality, which no host automates, stays a patch property.
+    Node writable(w.node(LV2_PATCH__writable)), self(w.node(ORX_LV2_URI));
     LilvNodes* parameters = lilv_world_find_nodes(w.world, self.n, writable.n, nullptr);
     ASSERT_NE(parameters, nullptr);
-    EXPECT_EQ(lilv_nodes_size(parameters), static_cast<unsigned>(orx::numParameters));
-    int found = 0;
-    for (const auto& info : orx::parameterTable)
-    {
-        SCOPED_TRACE(info.id);
-        const std::string uri = std::string(ORX_LV2_URI) + ":" + info.id;
-        Node parameter(w.node(uri.c_str()));
-        if (!lilv_nodes_contains(parameters, parameter.n))
-        {
-            ADD_FAILURE() << uri << " is not a writable parameter";
-            continue;
-        }
-        ++found;
-        EXPECT_EQ(Node(lilv_world_get(w.world, parameter.n, label.n, nullptr)).text(), info.name);
-        Node low(lilv_world_get(w.world, parameter.n, minimum.n, nullptr));
-        Node high(lilv_world_get(w.world, parameter.n, maximum.n, nullptr));
-        Node initial(lilv_world_get(w.world, parameter.n, defaultValue.n, nullptr));
-        ASSERT_TRUE(low.n != nullptr && high.n != nullptr && initial.n != nullptr);
-        EXPECT_NEAR(lilv_node_as_float(low.n), info.minimum, 1e-4f);
-        EXPECT_NEAR(lilv_node_as_float(high.n), info.maximum, 1e-4f);
-        EXPECT_NEAR(lilv_node_as_float(initial.n), info.defaultValue, 1e-4f);
-    }
-    EXPECT_EQ(found, orx::numParameters);
+    ASSERT_EQ(lilv_nodes_size(parameters), 1u);
+    EXPECT_EQ(std::string(lilv_node_as_uri(lilv_nodes_get(parameters, lilv_nodes_begin(parameters)))),
+              std::string(ORX_LV2_URI) + ":quality");
     lilv_nodes_free(parameters);
 }
 
@@ -559,6 +633,11 @@ std::map<std::string, float> valuesIn(const Instance::State& saved, UridMap& uri
     for (const auto* child : xml->getChildWithTagNameIterator("PARAM"))
         values[child->getStringAttribute("id").toStdString()] = static_cast<float>(child->getDoubleAttribute("value"));
     return values;
+}
+
+std::map<std::string, float> Instance::values()
+{
+    return valuesIn(saveState(), urids);
 }
 
 // Plain values a host might write: anywhere in each parameter's range, fractions of a step
@@ -870,6 +949,180 @@ TEST(Lv2Host, ValuesThatAreNotNumbersPlayAsTheStateSavesThem)
 
 // Hosts that list a stepped parameter's scale points (a menu for Voice, Cabinet and the switches)
 // find one point per step, on the parameter's own scale, labelled as the editor labels the step.
+// A host drives ORX640 through its control ports: a value written to a port plays from that block
+// on, in the port's units. A port the host did not move changes nothing, so a state restored (and
+// the port values a host sets along with it) is not played over; a port moved afterwards is.
+// Not-a-number leaves a parameter as it was; values out of range take the end of the range.
+TEST(Lv2Host, ControlPortsPlayWhatTheHostWritesAndNeverOverwriteARestore)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    Instance lv2(w, urids, rate, block);
+    ASSERT_NE(lv2.instance, nullptr);
+    lv2.connectControls();
+    lv2.run(0.02, block);
+    auto values = lv2.values();
+    EXPECT_FLOAT_EQ(values["master"], -13.05f) << "ports at their defaults change nothing";
+
+    lv2.ports["master"] = -30.0f;
+    lv2.ports["width"] = 20.0f; // percent
+    lv2.ports["voice"] = 1.0f;
+    lv2.run(0.01, block);
+    values = lv2.values();
+    EXPECT_FLOAT_EQ(values["master"], -30.0f);
+    EXPECT_FLOAT_EQ(values["width"], 0.2f);
+    EXPECT_FLOAT_EQ(values["voice"], 1.0f);
+
+    // Another sound, saved by a second instance.
+    Instance other(w, urids, rate, block);
+    other.clearControl({ { "master", -40.0f }, { "gain", 30.0f } });
+    other.run(0.01, block);
+    const auto saved = other.saveState();
+    ASSERT_TRUE(lv2.restoreState(saved));
+    lv2.run(0.01, block);
+    values = lv2.values();
+    EXPECT_FLOAT_EQ(values["master"], -40.0f) << "a port left as it was does not play over a restore";
+    EXPECT_FLOAT_EQ(values["gain"], 30.0f);
+
+    // A host restores, then writes the port values it saved beside the state (as lilv does).
+    ASSERT_TRUE(lv2.restoreState(saved));
+    lv2.ports["master"] = -33.0f;
+    lv2.run(0.01, block);
+    EXPECT_FLOAT_EQ(lv2.values()["master"], -40.0f) << "ports set with a restore are taken as heard";
+
+    struct Write
+    {
+        float port;
+        float plays;
+    };
+    const Write writes[] = { { -20.0f, -20.0f },
+                             { std::numeric_limits<float>::quiet_NaN(), -20.0f },
+                             { std::numeric_limits<float>::infinity(), 0.0f },
+                             { -1.0e9f, -60.0f },
+                             { -25.0f, -25.0f } };
+    for (const auto& write : writes)
+    {
+        lv2.ports["master"] = write.port;
+        const auto played = lv2.run(0.02, block);
+        EXPECT_TRUE(std::isfinite(played.peak)) << write.port;
+        EXPECT_FLOAT_EQ(lv2.values()["master"], write.plays) << "port written " << write.port;
+    }
+}
+
+// A host that offers no feature at all (ecasound, lv2file, ffmpeg's filter offer no URID map or no
+// block length) gets a working instance; it may run before it connects any port, and run blocks
+// of any length. Each block division plays the same samples as a host that announces its blocks
+// and keeps to them.
+TEST(Lv2Host, NeedsNoFeatureAndPlaysAnyBlockLength)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    constexpr double rate = 48000.0;
+    LilvInstance* bare = lilv_plugin_instantiate(w.plugin, rate, nullptr);
+    ASSERT_NE(bare, nullptr);
+    lilv_instance_activate(bare);
+    lilv_instance_run(bare, 256); // nothing connected yet
+
+    constexpr int total = 3 * 4096 + 1000; // longer than the block length it takes for itself
+    std::vector<float> input(total), left(total), right(total);
+    for (int i = 0; i < total; ++i)
+        input[static_cast<std::size_t>(i)] = guitarPluck(rate, i);
+    float master = -30.0f, gain = 12.0f;
+    lilv_instance_connect_port(bare, 0, input.data());
+    lilv_instance_connect_port(bare, 1, left.data());
+    lilv_instance_connect_port(bare, 2, right.data());
+    lilv_instance_connect_port(bare, 13, &master);
+    lilv_instance_connect_port(bare, 9, &gain);
+    lilv_instance_run(bare, total);
+    lilv_instance_deactivate(bare);
+    lilv_instance_free(bare);
+
+    // The same values through a host with every feature, in blocks of 256 after one of 256 that
+    // played nothing (as the bare instance ran once before).
+    UridMap urids;
+    Instance full(w, urids, rate, 256);
+    ASSERT_NE(full.instance, nullptr);
+    full.connectControls();
+    std::fill(full.input.begin(), full.input.end(), 0.0f);
+    lilv_instance_run(full.instance, 256);
+    full.ports["master"] = -30.0f;
+    full.ports["gain"] = 12.0f;
+    std::int64_t position = 0;
+    const auto played = full.run(static_cast<double>(total) / rate, 256, 0.0, &position, true);
+    ASSERT_GE(played.samples.size(), static_cast<std::size_t>(2 * total));
+    int differing = 0;
+    for (int i = 0; i < total; ++i)
+        differing += played.samples[static_cast<std::size_t>(2 * i)] != left[static_cast<std::size_t>(i)] ||
+                     played.samples[static_cast<std::size_t>(2 * i + 1)] != right[static_cast<std::size_t>(i)];
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(*std::max_element(left.begin(), left.end()), 0.001f);
+}
+
+// The factory voices as LV2 presets set the ports, and a preset a host saves of ORX640 (its port
+// values and its state, through lilv) loads back into a new instance exactly.
+TEST(Lv2Host, PresetsSetThePortsAndASavedPresetLoadsBackExactly)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    const LV2_Feature mapFeature { LV2_URID__map, &urids.map };
+    const LV2_Feature* features[] = { &mapFeature, nullptr };
+
+    Node lead(w.node((std::string(ORX_LV2_URI) + ":preset2").c_str()));
+    lilv_world_load_resource(w.world, lead.n);
+    LilvState* preset = lilv_state_new_from_world(w.world, &urids.map, lead.n);
+    ASSERT_NE(preset, nullptr);
+    Instance lv2(w, urids, rate, block);
+    lv2.connectControls();
+    lv2.ports["master"] = -50.0f;
+    lv2.run(0.01, block);
+    lilv_state_restore(preset, lv2.instance, &Instance::setPortValue, &lv2, 0, features);
+    lilv_state_free(preset);
+    EXPECT_FLOAT_EQ(lv2.ports["voice"], 1.0f);
+    EXPECT_FLOAT_EQ(lv2.ports["master"], -16.8f);
+    EXPECT_FLOAT_EQ(lv2.ports["width"], 8.0f);
+    lv2.run(0.01, block);
+    auto values = lv2.values();
+    EXPECT_FLOAT_EQ(values["voice"], 1.0f);
+    EXPECT_FLOAT_EQ(values["master"], -16.8f);
+    EXPECT_FLOAT_EQ(values["width"], 0.08f);
+
+    // The user's own preset: knobs moved, saved by the host, loaded into a fresh instance.
+    lv2.ports["gain"] = 31.0f;
+    lv2.ports["cab"] = 4.0f;
+    lv2.ports["input"] = -6.5f;
+    lv2.run(0.01, block);
+    const auto before = lv2.values();
+    const auto folder = juce::File::createTempFile("orx640-preset");
+    folder.createDirectory();
+    LilvState* state = lilv_state_new_from_instance(w.plugin, lv2.instance, &urids.map, nullptr, nullptr, nullptr,
+                                                    nullptr, &Instance::portValue, &lv2, LV2_STATE_IS_POD, nullptr);
+    ASSERT_NE(state, nullptr);
+    lilv_state_set_label(state, "Mine");
+    ASSERT_EQ(lilv_state_save(w.world, &urids.map, &urids.unmap, state, nullptr,
+                              folder.getFullPathName().toRawUTF8(), "mine.ttl"), 0);
+    lilv_state_free(state);
+
+    LilvState* loaded = lilv_state_new_from_file(w.world, &urids.map, nullptr,
+                                                 folder.getChildFile("mine.ttl").getFullPathName().toRawUTF8());
+    ASSERT_NE(loaded, nullptr);
+    Instance fresh(w, urids, rate, block);
+    fresh.connectControls();
+    fresh.run(0.01, block);
+    lilv_state_restore(loaded, fresh.instance, &Instance::setPortValue, &fresh, 0, features);
+    lilv_state_free(loaded);
+    fresh.run(0.01, block);
+    EXPECT_EQ(fresh.values(), before);
+    EXPECT_FLOAT_EQ(fresh.ports["gain"], 31.0f);
+    EXPECT_FLOAT_EQ(fresh.ports["cab"], 4.0f);
+    folder.deleteRecursively();
+}
+
 TEST(Lv2Host, ScalePointsAreThePlainStepsWithTheEditorsLabels)
 {
     World w;
@@ -877,6 +1130,7 @@ TEST(Lv2Host, ScalePointsAreThePlainStepsWithTheEditorsLabels)
     lilv_plugin_get_num_ports(w.plugin); // lilv reads the plug-in's description on first use
     Node scalePoint(w.node(LV2_CORE__scalePoint)), value(w.node("http://www.w3.org/1999/02/22-rdf-syntax-ns#value"));
     Node label(w.node("http://www.w3.org/2000/01/rdf-schema#label"));
+    const auto ports = controlPorts();
     for (const auto& p : orx::parameterTable)
     {
         SCOPED_TRACE(p.id);
@@ -886,24 +1140,37 @@ TEST(Lv2Host, ScalePointsAreThePlainStepsWithTheEditorsLabels)
                 expected.emplace_back(std::string(p.id) == "voice"     ? orx::voiceNames[static_cast<std::size_t>(i)]
                                       : std::string(p.id) == "quality" ? orx::qualityNames[static_cast<std::size_t>(i)]
                                                                        : orx::cabinetNames[static_cast<std::size_t>(i)]);
-        else if (p.kind == orx::ParamKind::toggle)
-            expected = { "Off", "On" };
+        else if (p.offAtMinimum)
+            expected = { "Off" };
 
-        const std::string uri = std::string(ORX_LV2_URI) + ":" + p.id;
-        Node parameter(w.node(uri.c_str()));
-        LilvNodes* points = lilv_world_find_nodes(w.world, parameter.n, scalePoint.n, nullptr);
+        // A port's scale points through lilv, the quality's on its patch property.
         std::map<float, std::string> found; // value, label
-        LILV_FOREACH (nodes, i, points)
+        const auto port = std::find_if(ports.begin(), ports.end(), [&](const PortOf& o) { return &o.info == &p; });
+        if (port != ports.end())
         {
-            const LilvNode* point = lilv_nodes_get(points, i);
-            Node v(lilv_world_get(w.world, point, value.n, nullptr)), l(lilv_world_get(w.world, point, label.n, nullptr));
-            ASSERT_NE(v.n, nullptr);
-            const float plain = lilv_node_as_float(v.n);
-            EXPECT_GE(plain, p.minimum);
-            EXPECT_LE(plain, p.maximum);
-            found[plain] = l.text();
+            LilvScalePoints* points = lilv_port_get_scale_points(w.plugin, lilv_plugin_get_port_by_index(w.plugin, port->index));
+            LILV_FOREACH (scale_points, i, points)
+            {
+                const LilvScalePoint* point = lilv_scale_points_get(points, i);
+                found[lilv_node_as_float(lilv_scale_point_get_value(point))] =
+                    lilv_node_as_string(lilv_scale_point_get_label(point));
+            }
+            lilv_scale_points_free(points);
         }
-        lilv_nodes_free(points);
+        else
+        {
+            const std::string uri = std::string(ORX_LV2_URI) + ":" + p.id;
+            Node parameter(w.node(uri.c_str()));
+            LilvNodes* points = lilv_world_find_nodes(w.world, parameter.n, scalePoint.n, nullptr);
+            LILV_FOREACH (nodes, i, points)
+            {
+                const LilvNode* point = lilv_nodes_get(points, i);
+                Node v(lilv_world_get(w.world, point, value.n, nullptr)), l(lilv_world_get(w.world, point, label.n, nullptr));
+                ASSERT_NE(v.n, nullptr);
+                found[lilv_node_as_float(v.n)] = l.text();
+            }
+            lilv_nodes_free(points);
+        }
         ASSERT_EQ(found.size(), expected.size());
         for (std::size_t step = 0; step < expected.size(); ++step)
             EXPECT_EQ(found[p.minimum + static_cast<float>(step)], expected[step]) << "step " << step;
