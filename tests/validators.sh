@@ -11,13 +11,6 @@
 # bundle in ~/.lv2 first, so an installed copy would be tested instead of the build. The VST3 runs
 # in the fixed order hand the Steinberg validator to pluginval as well.
 #
-# For the LV2 bundle pluginval's "Plugin state restoration" is left out: pluginval's LV2 hosting
-# (the framework's) refreshes its view of a plug-in's values after a restore only from control
-# ports, and ORX640's LV2 parameters are patch properties, announced by patch:Set messages that
-# such a host reads only while it runs the plug-in; the test reads the values without running it.
-# The LV2 host test (orx_host_test, Lv2Host.*) checks through lilv that every value is announced
-# after a restore.
-#
 # The validators are not in Debian's archive. They are looked for in $ORX_VALIDATORS, else in
 # ../shared/tools next to this checkout; without them the step says so and is skipped (status 77).
 set -uo pipefail
@@ -66,10 +59,6 @@ mkdir -p "$work/home" "$work/out"
 options=(--strictness-level 10 --sample-rates 44100,48000,96000 --block-sizes 1,64,480
          --timeout-ms 300000 --output-dir "$work/out")
 case "$bundle" in
-*.lv2|*.lv2/)
-    echo "Plugin state restoration" > "$work/disabled"
-    options+=(--disabled-tests "$work/disabled")
-    ;;
 *.vst3|*.vst3/)
     [ -n "$seed" ] || options+=(--vst3validator "$tools/vst3-validator-for-pluginval")
     ;;

@@ -227,6 +227,9 @@ void Instance::composeEvents(std::uint32_t offset, std::uint32_t length, bool la
             heardAny[i] = true;
             if (!moved || adopt || !fits(inForge, 64))
                 continue;
+            // What the host wrote last is what the port shows: an older value the plug-in sent is
+            // not written back over it.
+            sentPending[i].store(false);
             LV2_Atom_Forge_Frame object;
             lv2_atom_forge_frame_time(&inForge, 0);
             lv2_atom_forge_object(&inForge, &object, 0, patchSet);

@@ -1455,6 +1455,16 @@ float guitarPluck(double rate, std::int64_t i)
     return pluck(rate, i);
 }
 
+bool hostTestHasDisplay()
+{
+    return haveDisplay();
+}
+
+void pumpHostMessages(int milliseconds)
+{
+    pump(milliseconds);
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

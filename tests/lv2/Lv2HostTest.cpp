@@ -27,6 +27,10 @@
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -45,6 +49,8 @@
 // From the VST3 host test in this program.
 std::unique_ptr<juce::AudioPluginInstance> loadVst3ForComparison(double rate, int block);
 float guitarPluck(double rate, std::int64_t i);
+bool hostTestHasDisplay();
+void pumpHostMessages(int milliseconds);
 
 namespace
 {
@@ -929,6 +935,13 @@ TEST(Lv2Host, ValuesThatAreNotNumbersPlayAsTheStateSavesThem)
     // A new instance whose first block brings random values and then not-a-number for every
     // parameter, and another restored from the state the first saved: the same samples.
     auto writes = randomWrites(random);
+    // Powered on and audible, so that the comparison below compares sound: values written before
+    // the first block play from its first sample.
+    writes.emplace_back("power", 1.0f);
+    writes.emplace_back("master", -20.0f);
+    writes.emplace_back("cab", 1.0f);
+    writes.emplace_back("gate", -100.0f);
+    writes.emplace_back("input", 0.0f);
     const auto notNumbers = allTo(std::numeric_limits<float>::quiet_NaN());
     writes.insert(writes.end(), notNumbers.begin(), notNumbers.end());
     Instance written(w, urids, rate, block);
@@ -1121,6 +1134,80 @@ TEST(Lv2Host, PresetsSetThePortsAndASavedPresetLoadsBackExactly)
     EXPECT_FLOAT_EQ(fresh.ports["gain"], 31.0f);
     EXPECT_FLOAT_EQ(fresh.ports["cab"], 4.0f);
     folder.deleteRecursively();
+}
+
+// With ORX640's editor open, the values the plug-in sets by itself (here a restored state) are
+// written to the host's control ports through the editor's host, in the ports' units, so that a
+// host's controls and automation lanes follow; a port the host wrote since is not written over.
+TEST(Lv2Host, TheEditorWritesThePluginsOwnChangesToTheHostsPorts)
+{
+    if (!hostTestHasDisplay())
+        GTEST_SKIP() << "no X display and no Xvfb to start one";
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    Instance lv2(w, urids, rate, block);
+    ASSERT_NE(lv2.instance, nullptr);
+    lv2.connectControls();
+    lv2.run(0.01, block);
+
+    void* library = dlopen((std::string(ORX_LV2_PATH) + "libORX640.so").c_str(), RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using UiEntry = const LV2UI_Descriptor* (*)(std::uint32_t);
+    const auto entry = reinterpret_cast<UiEntry>(dlsym(library, "lv2ui_descriptor"));
+    ASSERT_NE(entry, nullptr);
+    const LV2UI_Descriptor* ui = entry(0);
+    ASSERT_NE(ui, nullptr);
+
+    juce::Component parent;
+    parent.setSize(1100, 660);
+    parent.addToDesktop(0);
+    parent.setVisible(true);
+    pumpHostMessages(100);
+
+    struct Written
+    {
+        std::map<std::uint32_t, float> ports;
+    } written;
+    const auto write = [](LV2UI_Controller controller, std::uint32_t port, std::uint32_t size, std::uint32_t format,
+                          const void* buffer) {
+        if (size == sizeof(float) && format == 0)
+            std::memcpy(&static_cast<Written*>(controller)->ports[port], buffer, sizeof(float));
+    };
+    const LV2_Feature access { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle(lv2.instance) };
+    const LV2_Feature parentFeature { LV2_UI__parent, parent.getWindowHandle() };
+    const LV2_Feature mapFeature { LV2_URID__map, &urids.map };
+    const LV2_Feature idleFeature { LV2_UI__idleInterface, nullptr };
+    const LV2_Feature* features[] = { &access, &parentFeature, &mapFeature, &idleFeature, nullptr };
+    LV2UI_Widget widget = nullptr;
+    LV2UI_Handle editor = ui->instantiate(ui, ORX_LV2_URI, ORX_LV2_PATH, write, &written, &widget, features);
+    ASSERT_NE(editor, nullptr);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*>(ui->extension_data(LV2_UI__idleInterface));
+    ASSERT_NE(idle, nullptr);
+
+    // Another sound, restored while the editor is open; the host has just moved Gain itself.
+    Instance other(w, urids, rate, block);
+    other.clearControl({ { "master", -40.0f }, { "width", 0.3f }, { "gain", 30.0f }, { "voice", 1.0f } });
+    other.run(0.01, block);
+    ASSERT_TRUE(lv2.restoreState(other.saveState()));
+    lv2.run(0.01, block);
+    lv2.ports["gain"] = 20.0f;
+    lv2.run(0.01, block);
+    for (int i = 0; i < 20; ++i)
+    {
+        idle->idle(editor);
+        pumpHostMessages(5);
+    }
+    EXPECT_FLOAT_EQ(written.ports[13], -40.0f); // master
+    EXPECT_FLOAT_EQ(written.ports[18], 30.0f);  // width, in percent
+    EXPECT_FLOAT_EQ(written.ports[8], 1.0f);    // voice
+    EXPECT_EQ(written.ports.count(9), 0u) << "gain, which the host wrote after the restore";
+    EXPECT_FLOAT_EQ(lv2.values()["gain"], 20.0f);
+
+    ui->cleanup(editor);
+    pumpHostMessages(50);
 }
 
 TEST(Lv2Host, ScalePointsAreThePlainStepsWithTheEditorsLabels)
