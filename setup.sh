@@ -55,6 +55,8 @@ packages=(
     fonts-liberation           # a Helvetica-metric sans-serif for the editor
     clang libclang-rt-14-dev   # the sanitizer builds and the state fuzzer (--test)
     liblilv-dev                # an LV2 host library for the LV2 host test
+    jalv lv2file ecasound      # LV2 hosts the bundle is run in (tests/lv2/real_hosts.sh)
+    lilv-utils                 # lv2info: the bundle's ports as a host reads them (ecasound's step)
     libsndfile1-dev            # the renderer's audio files: WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3
     libjack-jackd2-dev         # JACK in the standalone app (libjack is opened at run time)
     jackd2                     # a JACK server with the dummy driver for the JACK test

@@ -159,6 +159,17 @@ std::string withControlPorts(const std::string& description)
         removeFromList(text, "plug:" + id);
     }
 
+    // The event ports may stay unconnected (the plug-in then runs on its own buffers): hosts that
+    // know only audio and control ports (ecasound) load a plug-in only when it says so.
+    for (const int port : { 3, 4 })
+    {
+        const std::string index = "\t\tlv2:index " + std::to_string(port) + " ;\n";
+        const auto at = text.find(index);
+        if (at == std::string::npos)
+            return description;
+        text.insert(at + index.size(), "\t\tlv2:portProperty lv2:connectionOptional ;\n");
+    }
+
     // Nothing is required of a host: the plug-in brings its own map and block length.
     const std::string required = "\tlv2:requiredFeature\n\t\turid:map ,\n\t\topts:options ,\n\t\tbufs:boundedBlockLength ;\n";
     const std::string optional = "\tlv2:optionalFeature\n\t\tlv2:hardRTCapable ;\n";

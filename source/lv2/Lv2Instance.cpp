@@ -173,11 +173,12 @@ void Instance::connect(std::uint32_t port, void* data) noexcept
 void Instance::run(std::uint32_t sampleCount) noexcept
 {
     // The host's event output, when connected, receives the framework's events of every piece.
-    writingOut = eventsOut != nullptr && eventsOut->atom.size >= sizeof(LV2_Atom_Sequence_Body);
+    // Hosts give the room in atom.size, some counting the atom's header in it and some not: the
+    // smaller reading is taken.
+    writingOut = eventsOut != nullptr && eventsOut->atom.size >= sizeof(LV2_Atom_Sequence);
     if (writingOut)
     {
-        lv2_atom_forge_set_buffer(&outForge, reinterpret_cast<std::uint8_t*>(eventsOut),
-                                  sizeof(LV2_Atom) + eventsOut->atom.size);
+        lv2_atom_forge_set_buffer(&outForge, reinterpret_cast<std::uint8_t*>(eventsOut), eventsOut->atom.size);
         lv2_atom_forge_sequence_head(&outForge, &outFrame, 0);
     }
 

@@ -1210,6 +1210,53 @@ TEST(Lv2Host, TheEditorWritesThePluginsOwnChangesToTheHostsPorts)
     pumpHostMessages(50);
 }
 
+// A session saved by ORX640 0.2.0, before its parameters were control ports (lilv's state file:
+// the state string and the values of the framework's two control input ports), restores the same
+// sound into a host that connects every port at its default: the values the state holds, and the
+// samples of an instance restored from the same state with no port connected.
+TEST(Lv2Host, ASessionSavedBeforeThePortsRestoresTheSameSound)
+{
+    World w;
+    ASSERT_NE(w.plugin, nullptr);
+    UridMap urids;
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    const std::string file = std::string(ORX_LV2_FIXTURE_DIR) + "/lv2-session-0.2.0/state.ttl";
+    const auto text = juce::File(file).loadFileAsString().toStdString();
+    const auto keyAt = text.find(":StateString> \"");
+    ASSERT_NE(keyAt, std::string::npos) << file;
+    const auto start = keyAt + std::strlen(":StateString> \"");
+    juce::MemoryBlock chunk;
+    ASSERT_TRUE(chunk.fromBase64Encoding(juce::String(text.substr(start, text.find('"', start) - start))));
+    const auto expected = valuesIn(lv2StateOf(chunk, urids), urids);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(orx::numParameters));
+    EXPECT_FLOAT_EQ(expected.at("master"), -25.5f);
+
+    Instance lv2(w, urids, rate, block);
+    ASSERT_NE(lv2.instance, nullptr);
+    lv2.connectControls();
+    lv2.run(0.01, block);
+    LilvState* state = lilv_state_new_from_file(w.world, &urids.map, nullptr, file.c_str());
+    ASSERT_NE(state, nullptr);
+    const LV2_Feature mapFeature { LV2_URID__map, &urids.map };
+    const LV2_Feature* features[] = { &mapFeature, nullptr };
+    lilv_state_restore(state, lv2.instance, &Instance::setPortValue, &lv2, 0, features);
+    lilv_state_free(state);
+    std::int64_t position = 0;
+    const auto played = lv2.run(0.5, block, 0.0, &position, true);
+    EXPECT_EQ(lv2.values(), expected);
+    EXPECT_EQ(chunkIn(lv2.saveState(), urids), chunk);
+
+    Instance bare(w, urids, rate, block);
+    ASSERT_NE(bare.instance, nullptr);
+    bare.run(0.01, block);
+    ASSERT_TRUE(bare.restoreState(lv2StateOf(chunk, urids)));
+    std::int64_t barePosition = 0;
+    const auto replayed = bare.run(0.5, block, 0.0, &barePosition, true);
+    EXPECT_GT(played.peak, 0.01f);
+    EXPECT_EQ(played.samples, replayed.samples);
+}
+
 TEST(Lv2Host, ScalePointsAreThePlainStepsWithTheEditorsLabels)
 {
     World w;
