@@ -53,10 +53,12 @@ std::string portText(int port)
     bool first = true;
     if (info.kind == ParamKind::choice)
     {
-        out << "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n";
+        out << "\t\tlv2:portProperty lv2:integer , lv2:enumeration"
+            << (isAutomatable(p) ? "" : " , pprop:notAutomatic , pprop:expensive") << " ;\n";
         const auto label = [p](int step) {
-            return p == Param::voice ? voiceNames[static_cast<std::size_t>(step)]
-                                     : cabinetNames[static_cast<std::size_t>(step)];
+            return p == Param::voice     ? voiceNames[static_cast<std::size_t>(step)]
+                   : p == Param::quality ? qualityNames[static_cast<std::size_t>(step)]
+                                         : cabinetNames[static_cast<std::size_t>(step)];
         };
         for (int step = static_cast<int>(info.minimum); step <= static_cast<int>(info.maximum); ++step)
             scalePoint(out, label(step), static_cast<float>(step), first);
@@ -86,7 +88,9 @@ std::string portText(int port)
 // Removes `name` (and the comma or line that joins it) from every list it appears in.
 void removeFromList(std::string& text, const std::string& name)
 {
-    for (const std::string& form : { "\t\t" + name + " ,\n", " ,\n\t\t" + name + " ;", " ,\n\t\t" + name + " ." })
+    // First, within or ending a list; last, the only one left.
+    for (const std::string& form : { "\t\t" + name + " ,\n", " ,\n\t\t" + name + " ;", " ,\n\t\t" + name + " .",
+                                     "\t\t" + name + " ;\n" })
     {
         std::size_t at;
         while ((at = text.find(form)) != std::string::npos)
@@ -115,11 +119,7 @@ void removeParameterBlock(std::string& text, const std::string& id)
 
 Param controlPortParameter(int port) noexcept
 {
-    int seen = 0;
-    for (int i = 0; i < numParameters; ++i)
-        if (isAutomatable(static_cast<Param>(i)) && seen++ == port)
-            return static_cast<Param>(i);
-    return Param::voice;
+    return port >= 0 && port < numParameters ? static_cast<Param>(port) : Param::voice;
 }
 
 bool isPercent(Param p) noexcept
@@ -157,6 +157,13 @@ std::string withControlPorts(const std::string& description)
         const std::string id = orx::info(controlPortParameter(port)).id;
         removeParameterBlock(text, id);
         removeFromList(text, "plug:" + id);
+    }
+    // The lists of patch properties are left empty: they go.
+    for (const std::string list : { "\tpatch:writable\n", "\tpatch:readable\n" })
+    {
+        const auto at = text.find(list);
+        if (at != std::string::npos)
+            text.erase(at, list.size());
     }
 
     // The event ports may stay unconnected (the plug-in then runs on its own buffers): hosts that

@@ -9,18 +9,14 @@
 namespace orx::lv2
 {
 
-// Every automatable parameter is an LV2 control input port, in the order of the parameter table,
-// after the framework's own ports (the guitar, the two outputs, the atom ports in and out,
-// latency, freeWheeling, enabled), which keep their indices. A port's symbol is the parameter's
-// ID; its value is in the units the editor shows: decibels, hertz, the steps of a choice or a
-// switch, and percent for the knobs that run from 0 to 1.
+// Every parameter is an LV2 control input port, in the order of the parameter table, after the
+// framework's own ports (the guitar, the two outputs, the atom ports in and out, latency,
+// freeWheeling, enabled), which keep their indices. A port's symbol is the parameter's ID; its
+// value is in the units the editor shows: decibels, hertz, the steps of a choice or a switch, and
+// percent for the knobs that run from 0 to 1. The quality, which no host should automate (a change
+// fades the sound out and in and changes the latency), says so.
 inline constexpr std::uint32_t firstControlPort = 8;
-inline constexpr int numControlPorts = [] {
-    int n = 0;
-    for (int i = 0; i < numParameters; ++i)
-        n += isAutomatable(static_cast<Param>(i)) ? 1 : 0;
-    return n;
-}();
+inline constexpr int numControlPorts = numParameters;
 
 // The parameter behind control port `port` (counted from 0 among the control ports).
 Param controlPortParameter(int port) noexcept;
@@ -31,7 +27,7 @@ float plainFromPort(Param p, float portValue) noexcept;
 float portFromPlain(Param p, float plainValue) noexcept;
 
 // The description (dsp.ttl) the framework wrote, with the control ports added after its own ports,
-// the ported parameters no longer listed as patch properties (a host would show them twice), and
+// the parameters no longer listed as patch properties (a host would show them twice), and
 // the features the framework requires made optional: the plug-in supplies what a host does not.
 std::string withControlPorts(const std::string& description);
 // The presets the framework lists (manifest.ttl) for the plug-in `pluginUri`: each factory voice

@@ -423,8 +423,8 @@ struct Instance
     }
 };
 
-// The automatable parameters as the control ports a host shows, and how their values read there:
-// the editor's units, percent for the knobs that run from 0 to 1.
+// The parameters as the control ports a host shows, and how their values read there: the editor's
+// units, percent for the knobs that run from 0 to 1.
 struct PortOf
 {
     const orx::ParameterInfo& info;
@@ -438,8 +438,6 @@ std::vector<PortOf> controlPorts()
     std::uint32_t index = 8;
     for (const auto& info : orx::parameterTable)
     {
-        if (!orx::isAutomatable(static_cast<orx::Param>(&info - orx::parameterTable.data())))
-            continue;
         const bool percent = info.kind == orx::ParamKind::floating && info.minimum == 0.0f && info.maximum == 1.0f &&
                              info.unit[0] == '\0';
         ports.push_back({ info, index++, percent ? 100.0f : 1.0f });
@@ -468,8 +466,9 @@ TEST(Lv2Host, BundleDescribesItsPortsAndParameters)
     EXPECT_EQ(lilv_nodes_size(required), 0u);
     lilv_nodes_free(required);
 
-    // Every automatable parameter is a control input port after the framework's eight, in the
-    // order of the parameter table, with the editor's names, units, ranges and defaults.
+    // Every parameter is a control input port after the framework's eight, in the order of the
+    // parameter table, with the editor's names, units, ranges and defaults; the quality says that
+    // it is not for automation.
     const auto ports = controlPorts();
     EXPECT_EQ(lilv_plugin_get_num_ports(w.plugin), 8u + ports.size());
     EXPECT_EQ(lilv_plugin_get_num_ports_of_class(w.plugin, control.n, in.n, nullptr), 2u + ports.size());
@@ -492,15 +491,14 @@ TEST(Lv2Host, BundleDescribesItsPortsAndParameters)
         EXPECT_EQ(lilv_port_has_property(w.plugin, p, integer.n), port.info.kind != orx::ParamKind::floating);
         EXPECT_EQ(lilv_port_has_property(w.plugin, p, enumeration.n), port.info.kind == orx::ParamKind::choice);
         EXPECT_EQ(lilv_port_has_property(w.plugin, p, toggled.n), port.info.kind == orx::ParamKind::toggle);
+        Node notAutomatic(w.node("http://lv2plug.in/ns/ext/port-props#notAutomatic"));
+        EXPECT_EQ(lilv_port_has_property(w.plugin, p, notAutomatic.n), std::string(port.info.id) == "quality");
     }
 
-    // A parameter appears once: only the quality, which no host automates, stays a patch property.
+    // A parameter appears once: none is a patch property any more.
     Node writable(w.node(LV2_PATCH__writable)), self(w.node(ORX_LV2_URI));
     LilvNodes* parameters = lilv_world_find_nodes(w.world, self.n, writable.n, nullptr);
-    ASSERT_NE(parameters, nullptr);
-    ASSERT_EQ(lilv_nodes_size(parameters), 1u);
-    EXPECT_EQ(std::string(lilv_node_as_uri(lilv_nodes_get(parameters, lilv_nodes_begin(parameters)))),
-              std::string(ORX_LV2_URI) + ":quality");
+    EXPECT_EQ(lilv_nodes_size(parameters), 0u);
     lilv_nodes_free(parameters);
 }
 
@@ -1261,12 +1259,11 @@ TEST(Lv2Host, ScalePointsAreThePlainStepsWithTheEditorsLabels)
 {
     World w;
     ASSERT_NE(w.plugin, nullptr);
-    lilv_plugin_get_num_ports(w.plugin); // lilv reads the plug-in's description on first use
-    Node scalePoint(w.node(LV2_CORE__scalePoint)), value(w.node("http://www.w3.org/1999/02/22-rdf-syntax-ns#value"));
-    Node label(w.node("http://www.w3.org/2000/01/rdf-schema#label"));
     const auto ports = controlPorts();
-    for (const auto& p : orx::parameterTable)
+    ASSERT_EQ(ports.size(), static_cast<std::size_t>(orx::numParameters));
+    for (const auto& port : ports)
     {
+        const auto& p = port.info;
         SCOPED_TRACE(p.id);
         std::vector<std::string> expected;
         if (p.kind == orx::ParamKind::choice)
@@ -1277,34 +1274,14 @@ TEST(Lv2Host, ScalePointsAreThePlainStepsWithTheEditorsLabels)
         else if (p.offAtMinimum)
             expected = { "Off" };
 
-        // A port's scale points through lilv, the quality's on its patch property.
         std::map<float, std::string> found; // value, label
-        const auto port = std::find_if(ports.begin(), ports.end(), [&](const PortOf& o) { return &o.info == &p; });
-        if (port != ports.end())
+        LilvScalePoints* points = lilv_port_get_scale_points(w.plugin, lilv_plugin_get_port_by_index(w.plugin, port.index));
+        LILV_FOREACH (scale_points, i, points)
         {
-            LilvScalePoints* points = lilv_port_get_scale_points(w.plugin, lilv_plugin_get_port_by_index(w.plugin, port->index));
-            LILV_FOREACH (scale_points, i, points)
-            {
-                const LilvScalePoint* point = lilv_scale_points_get(points, i);
-                found[lilv_node_as_float(lilv_scale_point_get_value(point))] =
-                    lilv_node_as_string(lilv_scale_point_get_label(point));
-            }
-            lilv_scale_points_free(points);
+            const LilvScalePoint* point = lilv_scale_points_get(points, i);
+            found[lilv_node_as_float(lilv_scale_point_get_value(point))] = lilv_node_as_string(lilv_scale_point_get_label(point));
         }
-        else
-        {
-            const std::string uri = std::string(ORX_LV2_URI) + ":" + p.id;
-            Node parameter(w.node(uri.c_str()));
-            LilvNodes* points = lilv_world_find_nodes(w.world, parameter.n, scalePoint.n, nullptr);
-            LILV_FOREACH (nodes, i, points)
-            {
-                const LilvNode* point = lilv_nodes_get(points, i);
-                Node v(lilv_world_get(w.world, point, value.n, nullptr)), l(lilv_world_get(w.world, point, label.n, nullptr));
-                ASSERT_NE(v.n, nullptr);
-                found[lilv_node_as_float(v.n)] = l.text();
-            }
-            lilv_nodes_free(points);
-        }
+        lilv_scale_points_free(points);
         ASSERT_EQ(found.size(), expected.size());
         for (std::size_t step = 0; step < expected.size(); ++step)
             EXPECT_EQ(found[p.minimum + static_cast<float>(step)], expected[step]) << "step " << step;

@@ -80,19 +80,19 @@ run_jalv() {
     fi
 
     # The answer to the Nth `controls` command (1 or 2): the lines from voice (the first
-    # parameter port) to usercab (the last), without jalv's prompts. jalv lists the controls once
+    # parameter port) to quality (the last), without jalv's prompts. jalv lists the controls once
     # by itself when it starts, so the answers are the last two listings.
     listing() {
         sed 's/^\(> \)*//' jalv.out | awk -v back=$((2 - $1)) '
             /^voice = / { ++k; on = 1 }
             on { text[k] = text[k] $0 "\n" }
-            /^usercab = / { on = 0 }
+            /^quality = / { on = 0 }
             END { if (k > back) printf "%s", text[k - back] }'
     }
     local failed=0 item n line
-    [ "$(listing 1 | wc -l)" -eq 19 ] || { echo "FAIL  controls does not list the 19 parameter ports"; failed=1; }
+    [ "$(listing 1 | wc -l)" -eq 20 ] || { echo "FAIL  controls does not list the 20 parameter ports"; failed=1; }
     for item in "1 master = -30.000000" "1 gain = 12.000000" "1 voice = 3.000000" "1 tunerRef = 440.000000" \
-        "1 cab = 3.000000" "2 master = -20.000000" "2 gain = 12.000000"; do
+        "1 cab = 3.000000" "1 quality = 1.000000" "2 master = -20.000000" "2 gain = 12.000000"; do
         n="${item%% *}"
         line="${item#* }"
         if listing "$n" | grep -qxF "$line"; then
