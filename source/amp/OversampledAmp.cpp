@@ -52,6 +52,12 @@ void OversampledAmp::reset() noexcept
     oversampler.reset();
 }
 
+void OversampledAmp::settle() noexcept
+{
+    reset();
+    stereoEnergy.settleOn(stereoParameters);
+}
+
 void OversampledAmp::setParameters(const Parameters& record) noexcept
 {
     stereoParameters = record;

@@ -30,6 +30,9 @@ public:
     // Clears every signal state, so that the amplifier starts from silence; the engine's glides
     // snap to the targets last set. Allocates nothing.
     void reset() noexcept;
+    // As reset(), and the stereo stage's glides (width, colour, drive, level) snap too: the record
+    // last set plays from the next sample as if it had always held. Allocates nothing.
+    void settle() noexcept;
 
     // The chunk's parameter record, before every process: the engine takes it sanitised, with the
     // linear gains it glides toward; the stereo stage takes it as it is.

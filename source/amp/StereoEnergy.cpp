@@ -80,6 +80,26 @@ void StereoEnergy::reset() noexcept
     lowPass2 = 0.0f;
 }
 
+void StereoEnergy::settleOn(const Parameters& p) noexcept
+{
+    if (!(p.gain == lastGain))
+    {
+        lastGain = p.gain;
+        driveTarget = decibelsToLinear(p.gain);
+        ++decibelConversions;
+    }
+    if (!(p.master == lastMaster))
+    {
+        lastMaster = p.master;
+        levelTarget = decibelsToLinear(p.master);
+        ++decibelConversions;
+    }
+    drive = driveTarget;
+    level = levelTarget;
+    colour = p.color;
+    width = p.width;
+}
+
 float StereoEnergy::process(float input, const Parameters& p) noexcept
 {
     // Width moves at most one step per sample: a jump becomes a straight 10 ms ramp.

@@ -28,6 +28,9 @@ public:
     // Clears the signal state as preparing does (the gain and level glides carry on), without
     // allocating.
     void reset() noexcept;
+    // Puts the width, the colour, the drive and the level on the record's values at once, as if it
+    // had always held; the signal state stays as it is. Allocates nothing.
+    void settleOn(const Parameters& p) noexcept;
     float process(float input, const Parameters& p) noexcept;
     // n samples at once with the same record: exactly what n calls of process return, except for
     // the arithmetic of the shapers' tanh, exp and log1p (see VectorMath.h). The two energy stages

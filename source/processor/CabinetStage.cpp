@@ -232,6 +232,15 @@ float CabinetStage::beginChunk(int requested) noexcept
     return active == requested && !waiting ? 1.0f : 0.0f;
 }
 
+void CabinetStage::jumpTo(int requested) noexcept
+{
+    // The switch beginChunk makes once the fade has reached silence, made now, with nothing to
+    // fade out yet.
+    const float before = fade;
+    fade = 0.0f;
+    fade = beginChunk(requested) == 1.0f ? 1.0f : before;
+}
+
 void CabinetStage::process(juce::dsp::AudioBlock<float>& block) noexcept
 {
     if (isBuiltIn(active))

@@ -50,6 +50,12 @@ public:
     // has faded out completely. Returns the fade's target for the chunk: 1 when `requested`
     // plays, 0 while the active cabinet fades out.
     float beginChunk(int requested) noexcept;
+    // Audio thread, before anything has played since preparing: makes `requested` the active
+    // cabinet at once, cleared and without a fade, as preparing for it would have (a user response
+    // built since preparing is taken over here). Changes nothing when `requested` already plays,
+    // or when it cannot play yet (a user response held back or not handed over yet): then the
+    // usual switch follows once it can.
+    void jumpTo(int requested) noexcept;
     // Audio thread: convolves the block with the active cabinet and applies its level.
     void process(juce::dsp::AudioBlock<float>& block) noexcept;
     // Audio thread: clears the active cabinet's convolution, so that what comes next starts from

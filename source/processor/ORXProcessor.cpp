@@ -459,15 +459,23 @@ void ORXProcessor::setScopeWriteCountForTesting(int count) noexcept
 //==============================================================================
 void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Read before any stage is set up: a value written while preparing differs from it, and the
+    // first block sets the stages up for it.
+    preparedSetup = setupNow();
+    firstBlockPending = true;
+
     chunkSize = std::max(1, maximumExpectedSamplesPerBlock);
     hostRate = sampleRate;
 
     if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != chunkSize)
         workBuffer.setSize(2, chunkSize);
 
+    cabinet.prepare(sampleRate, chunkSize, requestedCabinet());
+
     // Every quality is prepared, so that a switch while playing allocates nothing; the one asked
-    // for plays from the start.
-    const auto record = parameters();
+    // for plays from the start, with the built-in filter as the cabinet that plays has it.
+    auto record = parameters();
+    record.builtInFilter = cabinet.getActive() == orx::originalFilterChoice;
     for (auto& amplifier : amps)
     {
         amplifier.setParameters(record);
@@ -479,7 +487,6 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
 
     outputStage.prepare(sampleRate, chunkSize);
 
-    cabinet.prepare(sampleRate, chunkSize, requestedCabinet());
     powerFade = valueAt(Param::power) > 0.5f ? 1.0f : 0.0f;
     widthFade = 0.0f;
 
@@ -488,7 +495,7 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
     noiseGate.prepare(sampleRate);
     noiseGate.setThreshold(valueAt(Param::gate));
     tuner.prepare(sampleRate);
-    muteFade = valueAt(Param::tunerMute) > 0.5f && tuner.isWatched() ? 0.0f : 1.0f;
+    muteFade = mutedNow() ? 0.0f : 1.0f;
     mutedForTuning.store(muteFade < 1.0f);
     gateReduction.store(0.0f);
     soundSwitch.prepare(sampleRate, chunkSize);
@@ -504,6 +511,61 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
     // host hears them with the first block it runs.
     if (wrapperType == wrapperType_LV2)
         announceParameters();
+}
+
+ORXProcessor::Setup ORXProcessor::setupNow() const noexcept
+{
+    Setup setup;
+    setup.amplifier = parameters();
+    setup.cabinet = requestedCabinet();
+    setup.quality = static_cast<int>(getRequestedQuality());
+    setup.power = valueAt(Param::power) > 0.5f;
+    setup.input = valueAt(Param::input);
+    setup.muted = mutedNow();
+    return setup;
+}
+
+bool ORXProcessor::mutedNow() const noexcept
+{
+    return valueAt(Param::tunerMute) > 0.5f && tuner.isWatched();
+}
+
+bool ORXProcessor::sameSetup(const Setup& a, const Setup& b) noexcept
+{
+    using amp::onepole::sameBits;
+    const auto& x = a.amplifier;
+    const auto& y = b.amplifier;
+    return sameBits(x.gain, y.gain) && sameBits(x.asymmetry, y.asymmetry) && sameBits(x.memory, y.memory) &&
+           sameBits(x.bass, y.bass) && sameBits(x.mid, y.mid) && sameBits(x.treble, y.treble) &&
+           sameBits(x.master, y.master) && sameBits(x.sustain, y.sustain) && sameBits(x.wall, y.wall) &&
+           sameBits(x.width, y.width) && sameBits(x.color, y.color) && x.voice == y.voice &&
+           x.builtInFilter == y.builtInFilter && a.cabinet == b.cabinet && a.quality == b.quality &&
+           a.power == b.power && sameBits(a.input, b.input) && a.muted == b.muted;
+}
+
+void ORXProcessor::startFromTheValuesNow() noexcept
+{
+    // A cabinet chosen meanwhile, or a user response built meanwhile: the preparation already made
+    // every built-in response ready, and a user response is built off this thread, so taking it is
+    // a pointer's exchange.
+    cabinet.jumpTo(requestedCabinet());
+    if (sameSetup(setupNow(), preparedSetup))
+        return;
+
+    activeQuality = static_cast<int>(getRequestedQuality());
+    playingQuality.store(activeQuality);
+    qualityFade = 1.0f;
+    auto record = parameters();
+    record.builtInFilter = cabinet.getActive() == orx::originalFilterChoice;
+    auto& amplifier = amps[static_cast<std::size_t>(activeQuality)];
+    amplifier.setParameters(record);
+    amplifier.settle();
+    powerFade = valueAt(Param::power) > 0.5f ? 1.0f : 0.0f;
+    widthFade = record.width > 0.0f ? 1.0f : 0.0f;
+    inputLevel.setDecibels(valueAt(Param::input));
+    inputLevel.reset();
+    // The tuner opened meanwhile with "Mute while tuning" on: silent from the start.
+    muteFade = mutedNow() ? 0.0f : 1.0f;
 }
 
 void ORXProcessor::releaseResources()
@@ -545,7 +607,6 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     // A host that wrote a value the plug-in reads otherwise hears what it took, with this block.
     hostValueEcho.announce();
 
-    const float powerTarget = valueAt(Param::power) > 0.5f ? 1.0f : 0.0f;
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
     if (numSamples <= 0 || numChannels <= 0 || workBuffer.getNumSamples() < chunkSize)
@@ -559,6 +620,14 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
         return;
     }
 
+    // Values written since the preparation play from this block's first sample.
+    if (firstBlockPending)
+    {
+        firstBlockPending = false;
+        startFromTheValuesNow();
+    }
+
+    const float powerTarget = valueAt(Param::power) > 0.5f ? 1.0f : 0.0f;
     const int totalOutputs = getTotalNumOutputChannels();
     // With the input bus disabled the buffer's first channel is not guitar signal.
     const bool hasInput = getTotalNumInputChannels() > 0;
@@ -569,7 +638,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
     // The live rig: read once per host block, by position.
     inputLevel.setDecibels(valueAt(Param::input));
     noiseGate.setThreshold(valueAt(Param::gate));
-    const float muteTarget = valueAt(Param::tunerMute) > 0.5f && tuner.isWatched() ? 0.0f : 1.0f;
+    const float muteTarget = mutedNow() ? 0.0f : 1.0f;
     const int wantedQuality = static_cast<int>(getRequestedQuality());
     float lowestGateGain = 1.0f;
     soundSwitch.beginBlock();

@@ -202,6 +202,10 @@ public:
     int getScopeWriteCount() const noexcept { return scopeWriteCount; }
     // The engine of the quality that plays.
     const amp::Engine& getEngine() const noexcept { return amps[static_cast<std::size_t>(activeQuality)].getEngine(); }
+    const amp::StereoEnergy& getStereoEnergy() const noexcept
+    {
+        return amps[static_cast<std::size_t>(activeQuality)].getStereoEnergy();
+    }
     // The quality the "Quality" parameter asks for, and the one that plays (they differ while a
     // switch fades); the fade of a quality switch.
     amp::Quality getRequestedQuality() const noexcept;
@@ -277,6 +281,27 @@ private:
 
     float valueAt(orx::Param p) const noexcept;
     int requestedCabinet() const noexcept;
+
+    // What the signal path is set up for: the amplifier's record, the cabinet, the quality, the
+    // power switch, the input level and muting for the tuner (what glides or fades toward a value).
+    struct Setup
+    {
+        amp::Parameters amplifier;
+        int cabinet = 0;
+        int quality = 0;
+        bool power = true;
+        float input = 0.0f;
+        bool muted = false;
+    };
+    // Whether "Mute while tuning" silences the output now.
+    bool mutedNow() const noexcept;
+    Setup setupNow() const noexcept;
+    static bool sameSetup(const Setup& a, const Setup& b) noexcept;
+    // The first block after a preparation: whatever was written since (a host's controls, a
+    // restored state, a program, a user cabinet built meanwhile) plays from the first sample, every
+    // stage set up for it as the preparation would have, without gliding or fading to it. With
+    // nothing new since, nothing changes. Audio thread; allocates nothing.
+    void startFromTheValuesNow() noexcept;
     // The quality change reaches the host from the message thread.
     void parameterChanged(const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
@@ -325,6 +350,9 @@ private:
     float widthFade = 0.0f;
     float muteFade = 1.0f;
     std::atomic<bool> mutedForTuning { false };
+    // What the last preparation set up, and whether a block has played since.
+    Setup preparedSetup;
+    bool firstBlockPending = false;
     int scopeWriteCount = 0;
 
     // Sounds and MIDI.

@@ -162,24 +162,25 @@ void takeGuitar(const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>
         out[i] = (left[i] + right[i]) * 0.5f;
 }
 
-// The processor with the requested sound, prepared for the file's rate. Its cabinet responses
-// were queued at construction, so prepareToPlay decodes them synchronously: the cabinet is heard
-// from the first sample. That is checked here rather than assumed, so a sound is never rendered
-// without its cabinet.
+// The processor prepared for the file's rate, then given the requested sound, as a host prepares
+// the plug-in and then restores its project: the first block plays the sound from its first
+// sample, every control and the cabinet as set, nothing gliding there from the defaults the
+// preparation found. prepareToPlay decodes every built-in cabinet response; that is checked here
+// rather than assumed, so a sound is never rendered without its cabinet.
 std::unique_ptr<ORXProcessor> prepareProcessor(const RenderSettings& settings, double sampleRate,
                                                const juce::String& what)
 {
     auto processor = std::make_unique<ORXProcessor>();
-    processor->setStateInformation(settings.sound.getData(), static_cast<int>(settings.sound.getSize()));
-    // A user cabinet is made ready in the background; a render waits for it, so it is heard from
-    // the first sample too.
-    if (processor->getUserCabinetName().isNotEmpty() && !processor->waitForUserCabinet())
-        throw fileFailure(what, "the user cabinet did not load");
     processor->setRateAndBufferSizeDetails(sampleRate, renderBlockSize);
     processor->prepareToPlay(sampleRate, renderBlockSize);
     for (int slot = 0; slot < 4; ++slot)
         if (processor->getBuiltInCabinetLength(slot) <= 0)
             throw fileFailure(what, "the cabinet responses did not load");
+    processor->setStateInformation(settings.sound.getData(), static_cast<int>(settings.sound.getSize()));
+    // A user cabinet is made ready in the background for the prepared rate; a render waits for it,
+    // so it is heard from the first sample too.
+    if (processor->getUserCabinetName().isNotEmpty() && !processor->waitForUserCabinet())
+        throw fileFailure(what, "the user cabinet did not load");
     return processor;
 }
 
@@ -228,7 +229,9 @@ RenderResult renderFile(const juce::File& input, const juce::File& output, const
     result.sampleRate = sampleRate;
     result.voice = currentVoiceName(*processor);
     result.cabinet = currentCabinetName(*processor);
-    result.latencySamples = processor->getLatencySamples();
+    // The latency of the sound's quality: the one reported when preparing is the default quality's,
+    // and the message loop that would report the new one does not run here.
+    result.latencySamples = processor->computeLatency();
 
     const std::int64_t inputLength = reader->frames();
     const auto tailLength = static_cast<std::int64_t>(std::llround(processor->getTailLengthSeconds() * sampleRate));

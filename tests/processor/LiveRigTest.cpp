@@ -278,9 +278,11 @@ TEST(LiveRig, InputLevelScalesTheGuitarAndMovesSmoothly)
         << "the input meter reads the level the amplifier gets";
 
     // Automation jumping across the whole range every block: the gain applied glides; between
-    // blocks it never moves by more than one block of glide.
+    // blocks it never moves by more than one block of glide. It starts once the processor plays: a
+    // value written before the first block is where the level starts, not a move.
     ORXProcessor moving;
     moving.prepareToPlay(rate, 64);
+    run(moving, std::vector<float>(64, 0.0f), 64);
     const double k = 1.0 - std::exp(-1.0 / (amp::InputLevel::glideSeconds * rate));
     const double largestMove = 1.0 - std::pow(1.0 - k, 64.0); // of the distance to the target, per block
     float previous = moving.getInputLevel().getGain();

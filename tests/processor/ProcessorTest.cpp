@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -531,3 +532,238 @@ TEST(Processor, HostWritesThatReadBackOtherwiseAreAnsweredWithTheNextBlock)
     for (auto* parameter : params)
         parameter->removeListener(&heard);
 }
+
+//==============================================================================
+// Values that arrive once the processor is prepared and before its first block (a host's
+// controls, a restored state, a program, a user cabinet): they play from the first sample, as if
+// they had been in place for long, with no glide from the values the preparation found and no
+// fade of a switch.
+namespace
+{
+
+struct Written
+{
+    const char* name;
+    std::function<void(ORXProcessor&)> write;
+};
+
+orx::UserImpulse stereoResponse()
+{
+    juce::AudioBuffer<float> h(2, 4800);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < h.getNumSamples(); ++i)
+            h.setSample(c, i, static_cast<float>(std::exp(-i / 400.0) * std::sin(0.3 * i + c)));
+    juce::String error;
+    return *orx::UserImpulse::make("room.wav", 48000.0, h, error);
+}
+
+void restoreStateOf(ORXProcessor& p, const std::function<void(ORXProcessor&)>& shape)
+{
+    ORXProcessor other;
+    shape(other);
+    other.waitForUserCabinet();
+    juce::MemoryBlock state;
+    other.getStateInformation(state);
+    p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+}
+
+// clang-format off
+const Written writtenBeforeTheFirstBlock[] = {
+    { "master -60",          [](ORXProcessor& p) { p.set("master", -60.0f); } },
+    { "master 0",            [](ORXProcessor& p) { p.set("master", 0.0f); } },
+    { "gain 0",              [](ORXProcessor& p) { p.set("gain", 0.0f); } },
+    { "gain 36, width 1",    [](ORXProcessor& p) { p.set("gain", 36.0f); p.set("width", 1.0f); } },
+    { "colour 0, treble +9", [](ORXProcessor& p) { p.set("color", 0.0f); p.set("treble", 9.0f); } },
+    { "power off",           [](ORXProcessor& p) { p.set("power", 0.0f); } },
+    { "input +12 dB",        [](ORXProcessor& p) { p.set("input", 12.0f); } },
+    { "cabinet V30 / SM57",  [](ORXProcessor& p) { p.set("cab", 1.0f); } },
+    { "original filter",     [](ORXProcessor& p) { p.set("cab", 0.0f); } },
+    { "quality High",        [](ORXProcessor& p) { p.set("quality", 2.0f); } },
+    { "program PD001",       [](ORXProcessor& p) { p.setCurrentProgram(0); } },
+    { "user cabinet",        [](ORXProcessor& p) { p.loadUserCabinet(stereoResponse()); } },
+    { "muted for tuning",    [](ORXProcessor& p) { p.getTuner().startWatching(); p.set("tunerMute", 1.0f); } },
+    { "a restored state",    [](ORXProcessor& p) {
+          restoreStateOf(p, [](ORXProcessor& o) {
+              o.setCurrentProgram(1);
+              o.set("master", -45.0f);
+              o.set("width", 0.9f);
+              o.set("color", 0.2f);
+              o.set("cab", 4.0f);
+              o.set("input", -6.0f);
+          });
+      } },
+    { "a restored state with its cabinet", [](ORXProcessor& p) {
+          restoreStateOf(p, [](ORXProcessor& o) {
+              o.loadUserCabinet(stereoResponse());
+              o.set("master", -30.0f);
+          });
+      } },
+};
+// clang-format on
+
+constexpr double firstBlocksRate = 48000.0;
+constexpr int firstBlocksSize = 128;
+
+// `input` through a processor prepared with its defaults and then given the values.
+Output writtenAfterPreparing(const std::function<void(ORXProcessor&)>& write, const std::vector<float>& input)
+{
+    ORXProcessor p;
+    p.prepareToPlay(firstBlocksRate, firstBlocksSize);
+    write(p);
+    EXPECT_TRUE(p.waitForUserCabinet());
+    return run(p, input, firstBlocksSize);
+}
+
+// `input` through a processor that had the values when it was prepared.
+Output preparedWith(const std::function<void(ORXProcessor&)>& write, const std::vector<float>& input)
+{
+    ORXProcessor p;
+    write(p);
+    EXPECT_TRUE(p.waitForUserCabinet());
+    p.prepareToPlay(firstBlocksRate, firstBlocksSize);
+    return run(p, input, firstBlocksSize);
+}
+
+// The width at 0 after the values: the stereo stage is silent. (A preparation starts the stereo
+// stage's drive, level and colour gliding from where they were, as release 0.1.2 did and the
+// reference renders keep; the stage is checked on its own below.)
+std::function<void(ORXProcessor&)> narrowed(const std::function<void(ORXProcessor&)>& write)
+{
+    return [write](ORXProcessor& p) {
+        write(p);
+        p.set("width", 0.0f);
+    };
+}
+
+float peakOfFirst(const Output& out, std::size_t samples)
+{
+    float highest = 0.0f;
+    for (const auto* channel : { &out.left, &out.right })
+        for (std::size_t i = 0; i < std::min(samples, channel->size()); ++i)
+            highest = std::max(highest, std::fabs((*channel)[i]));
+    return highest;
+}
+
+// What the preparation found glides or fades nowhere: the output is, sample for sample, that of a
+// processor prepared with the values already in place, the attack included.
+TEST(FirstBlock, ValuesWrittenAfterPreparingPlayAsIfTheyHadBeenThereWhenPreparing)
+{
+    const auto input = orxtest::pluckedString(firstBlocksRate, 0.15);
+    const auto first30ms = static_cast<std::size_t>(0.03 * firstBlocksRate);
+    for (const auto& c : writtenBeforeTheFirstBlock)
+    {
+        SCOPED_TRACE(c.name);
+        const auto written = writtenAfterPreparing(narrowed(c.write), input);
+        const auto prepared = preparedWith(narrowed(c.write), input);
+        ASSERT_EQ(written.left.size(), prepared.left.size());
+        const float peak = peakOfFirst(written, first30ms);
+        const float preparedPeak = peakOfFirst(prepared, first30ms);
+        EXPECT_EQ(peak, preparedPeak) << "first 30 ms peak at " << juce::Decibels::gainToDecibels(peak, -400.0f)
+                                      << " dBFS instead of " << juce::Decibels::gainToDecibels(preparedPeak, -400.0f);
+        EXPECT_EQ(written.left, prepared.left);
+        EXPECT_EQ(written.right, prepared.right);
+    }
+}
+
+// The stereo stage and the side channel's fade sit on the values from the first sample: after a
+// first block far shorter than any of their glides, each is exactly where the values put it.
+TEST(FirstBlock, TheStereoStageStartsOnTheValuesWrittenAfterPreparing)
+{
+    juce::AudioBuffer<float> buffer(2, 64);
+    juce::MidiBuffer midi;
+    const auto input = orxtest::pluckedString(firstBlocksRate, 0.01);
+    for (const auto& c : writtenBeforeTheFirstBlock)
+    {
+        SCOPED_TRACE(c.name);
+        ORXProcessor p;
+        p.prepareToPlay(firstBlocksRate, firstBlocksSize);
+        c.write(p);
+        ASSERT_TRUE(p.waitForUserCabinet());
+        buffer.clear();
+        for (int i = 0; i < 64; ++i)
+            buffer.setSample(0, i, input[static_cast<std::size_t>(i)]);
+        p.processBlock(buffer, midi);
+        const auto record = p.parameters();
+        const auto& stereo = p.getStereoEnergy();
+        ASSERT_GT(record.width, 0.0f);
+        EXPECT_EQ(p.getWidthFade(), 1.0f);
+        EXPECT_EQ(stereo.getWidth(), record.width);
+        EXPECT_EQ(stereo.getColour(), record.color);
+        EXPECT_FLOAT_EQ(stereo.getLevelTarget(), amp::decibelsToGain(record.master));
+        EXPECT_FLOAT_EQ(stereo.getDriveTarget(), amp::decibelsToGain(record.gain));
+        EXPECT_EQ(stereo.getLevel(), stereo.getLevelTarget());
+        EXPECT_EQ(stereo.getDrive(), stereo.getDriveTarget());
+    }
+}
+
+// Nothing written since the preparation, or only what was already there: the output is the
+// untouched processor's, bit for bit.
+TEST(FirstBlock, NothingNewSincePreparingChangesNoSample)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ORXProcessor&)> before; // before preparing
+        std::function<void(ORXProcessor&)> after;  // between preparing and the first block
+    };
+    const auto nothing = [](ORXProcessor&) {};
+    const Case cases[] = {
+        { "nothing", nothing, nothing },
+        { "master written with its own value", nothing, [](ORXProcessor& p) { p.set("master", p.value("master")); } },
+        { "master moved and moved back", nothing,
+          [](ORXProcessor& p) {
+              const float was = p.value("master");
+              p.set("master", -60.0f);
+              p.set("power", 0.0f);
+              p.set("master", was);
+              p.set("power", 1.0f);
+          } },
+        { "its own state restored", nothing,
+          [](ORXProcessor& p) {
+              juce::MemoryBlock state;
+              p.getStateInformation(state);
+              p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+          } },
+        { "the same program again", [](ORXProcessor& p) { p.setCurrentProgram(0); },
+          [](ORXProcessor& p) { p.setCurrentProgram(0); } },
+    };
+    const auto input = orxtest::pluckedString(firstBlocksRate, 0.3);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ORXProcessor untouched, written;
+        c.before(untouched);
+        c.before(written);
+        untouched.prepareToPlay(firstBlocksRate, firstBlocksSize);
+        written.prepareToPlay(firstBlocksRate, firstBlocksSize);
+        c.after(written);
+        const auto expected = run(untouched, input, firstBlocksSize);
+        const auto out = run(written, input, firstBlocksSize);
+        EXPECT_EQ(out.left, expected.left);
+        EXPECT_EQ(out.right, expected.right);
+    }
+}
+
+// Prepared again after playing, with values written after that preparation: they too play from
+// the new first sample.
+TEST(FirstBlock, APreparationAfterPlayingStartsOverFromTheValuesWrittenThen)
+{
+    const auto input = orxtest::pluckedString(firstBlocksRate, 0.15);
+    for (const auto& c : writtenBeforeTheFirstBlock)
+    {
+        SCOPED_TRACE(c.name);
+        ORXProcessor p;
+        p.prepareToPlay(firstBlocksRate, firstBlocksSize);
+        run(p, orxtest::pluckedString(firstBlocksRate, 0.5), firstBlocksSize);
+        p.releaseResources();
+        p.prepareToPlay(firstBlocksRate, firstBlocksSize);
+        narrowed(c.write)(p);
+        ASSERT_TRUE(p.waitForUserCabinet());
+        const auto written = run(p, input, firstBlocksSize);
+        const auto prepared = preparedWith(narrowed(c.write), input);
+        EXPECT_EQ(written.left, prepared.left);
+        EXPECT_EQ(written.right, prepared.right);
+    }
+}
+
+} // namespace

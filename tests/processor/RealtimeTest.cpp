@@ -301,6 +301,61 @@ TEST(Realtime, QualitySwitchedOnEveryBlockNeverAllocatesAndStaysInsideTheFade)
     EXPECT_GT(switches, blocks / 20);
 }
 
+// Values written between the preparation and the first block (a program, a cabinet, a quality, a
+// user cabinet built meanwhile, a restored state) take over at once inside that block, without a
+// fade and without allocating.
+TEST(Realtime, ValuesWrittenBeforeTheFirstBlockTakeOverAtOnceWithoutAllocating)
+{
+    const auto userResponse = [] {
+        juce::AudioBuffer<float> h(2, 9600);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < h.getNumSamples(); ++i)
+                h.setSample(c, i, static_cast<float>(std::exp(-i / 700.0) * std::sin(0.2 * i + c)));
+        juce::String error;
+        return *orx::UserImpulse::make("hall.wav", 48000.0, h, error);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(ORXProcessor&)> write;
+        int cabinet;
+        amp::Quality quality;
+    };
+    const Case cases[] = {
+        { "program PD001", [](ORXProcessor& p) { p.setCurrentProgram(0); }, 1, amp::Quality::standard },
+        { "original filter", [](ORXProcessor& p) { p.set("cab", 0.0f); }, 0, amp::Quality::standard },
+        { "quality Eco", [](ORXProcessor& p) { p.set("quality", 0.0f); }, 3, amp::Quality::eco },
+        { "user cabinet", [&](ORXProcessor& p) { p.loadUserCabinet(userResponse()); }, 6, amp::Quality::standard },
+        { "a restored state", [](ORXProcessor& p) {
+              ORXProcessor other;
+              other.set("cab", 4.0f);
+              other.set("quality", 2.0f);
+              other.set("power", 0.0f);
+              juce::MemoryBlock state;
+              other.getStateInformation(state);
+              p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+          }, 4, amp::Quality::high },
+    };
+    const auto signal = orxtest::pluckedString(48000.0, 0.1);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ORXProcessor p;
+        p.prepareToPlay(48000.0, 256);
+        c.write(p);
+        ASSERT_TRUE(p.waitForUserCabinet());
+        juce::AudioBuffer<float> buffer(2, 256);
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample(0, i, signal[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(allocationsWhile(p, buffer), 0);
+        EXPECT_EQ(p.getActiveCab(), c.cabinet);
+        EXPECT_EQ(p.getCabFade(), 1.0f);
+        EXPECT_EQ(p.getPlayingQuality(), c.quality);
+        EXPECT_EQ(p.getQualityFade(), 1.0f);
+        EXPECT_EQ(p.getPowerFade(), p.value("power") > 0.5f ? 1.0f : 0.0f);
+    }
+}
+
 TEST(Realtime, LargerBlockThanPreparedDoesNotAllocate)
 {
     ORXProcessor p;

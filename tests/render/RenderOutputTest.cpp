@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace
@@ -187,6 +189,47 @@ TEST_F(RenderOutput, VoicesAndSettingsChangeTheSound)
     // Master from its default -13.05 dB to -60 dB.
     EXPECT_LT(rmsDecibels(quiet), rmsDecibels(plain) - 40.0);
     EXPECT_EQ(peak(off), 0.0f);
+}
+
+// A sound plays as set from the first sample: on a steady note the first 30 ms are no louder
+// than the rest of it (no glide from the defaults, no fade of a switch).
+TEST_F(RenderOutput, SettingsPlayFromTheFirstSample)
+{
+    const double rate = 48000.0;
+    const auto note = sine(rate, 1.0, 110.0);
+    writeAudio(file("note.wav"), rate, { note });
+    const auto first30ms = static_cast<std::size_t>(0.03 * rate);
+    const auto steadyFrom = static_cast<std::size_t>(0.1 * rate);
+    const auto peakOf = [](const Audio& audio, std::size_t from, std::size_t to) {
+        float highest = 0.0f;
+        for (const auto& channel : audio.channels)
+            for (std::size_t i = from; i < std::min(to, channel.size()); ++i)
+                highest = std::max(highest, std::fabs(channel[i]));
+        return highest;
+    };
+    const juce::StringArray cases[] = {
+        { "--set", "master=-60" },
+        { "--set", "master=-60", "--set", "width=1" },
+        { "--set", "input=12", "--set", "master=-55" },
+        { "--voice", "PD001", "--set", "master=-50" },
+        { "--set", "master=-50", "--set", "cab=V30 / SM57", "--quality", "high" },
+    };
+    for (const auto& options : cases)
+    {
+        SCOPED_TRACE(options.joinIntoString(" "));
+        auto withFloat = options;
+        withFloat.addArray({ "--bits", "32" });
+        const auto out = render("note.wav", withFloat);
+        ASSERT_EQ(out.channels.size(), 2u);
+        const float start = peakOf(out, 0, first30ms);
+        const float steady = peakOf(out, steadyFrom, note.size());
+        ASSERT_GT(steady, 0.0f);
+        // 2 dB: what the amplifier's own answer to the note's onset adds (1.4 dB at gain 0, around
+        // 20 ms); a glide from the defaults' level made the start some 20 dB louder.
+        EXPECT_LE(juce::Decibels::gainToDecibels(start), juce::Decibels::gainToDecibels(steady) + 2.0f)
+            << "first 30 ms peak " << juce::Decibels::gainToDecibels(start) << " dBFS, then "
+            << juce::Decibels::gainToDecibels(steady) << " dBFS";
+    }
 }
 
 TEST_F(RenderOutput, LiveRigSettingsApply)
