@@ -2,6 +2,7 @@
 
 #include "ORXEditor.h"
 #include "CompareState.h"
+#include "FactoryVoices.h"
 #include "HostParameters.h"
 #include "SavedState.h"
 
@@ -17,34 +18,8 @@
 namespace
 {
 
+using orx::factoryVoices;
 using orx::Param;
-
-// Programs: what selecting each factory voice writes, in writing order. "power" is never part of
-// a program, and neither is the live rig (input level, noise gate, tuner): a program is a voice,
-// while the live rig belongs to the guitar and the stage, and stays as the guitarist set it.
-struct FactoryValue
-{
-    Param param;
-    std::array<float, 4> values; // PD001, Lead, Bite, Tight
-};
-
-// clang-format off
-constexpr std::array<FactoryValue, 12> factoryVoices { {
-    //  parameter           PD001    Lead     Bite     Tight
-    { Param::gain,       { 24.0f,   24.0f,   24.0f,   24.0f  } },
-    { Param::bass,       {  5.7f,    5.7f,    5.7f,    5.7f  } },
-    { Param::mid,        {  5.8f,    5.8f,    5.8f,    5.8f  } },
-    { Param::treble,     {  0.0f,    0.0f,    0.0f,    0.0f  } },
-    { Param::master,     { -11.7f,  -16.8f,  -16.8f,  -16.8f } },
-    { Param::asymmetry,  {  1.0f,    0.41f,   0.41f,   0.41f } },
-    { Param::memory,     {  0.49f,   0.49f,   0.49f,   0.49f } },
-    { Param::sustain,    {  0.83f,   0.75f,   0.75f,   0.75f } },
-    { Param::wall,       {  0.62f,   0.52f,   0.52f,   0.52f } },
-    { Param::width,      {  0.58f,   0.08f,   0.08f,   0.08f } },
-    { Param::color,      {  0.85f,   0.80f,   0.80f,   0.80f } },
-    { Param::cab,        {  1.0f,    1.0f,    1.0f,    1.0f  } },
-} };
-
 
 constexpr double fadeSeconds = 0.01; // power, cabinet, quality and width fades
 
@@ -744,6 +719,26 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
                             : std::min(shutReduction, -20.0f * std::log10(std::max(lowestGateGain, 1.0e-5f))));
     mutedForTuning.store(muteFade < 1.0f || muteTarget < 1.0f);
     soundSwitch.endBlock();
+    if (wrapperType == wrapperType_LV2)
+        keepPreparedLength(buffer);
+}
+
+// The framework's LV2 side sets its buffer to each block's length keeping its content, which
+// reallocates on the audio thread whenever a block is longer than the one before (a host whose
+// blocks vary, as hosts that split their cycles at automation points do). The buffer's channels
+// were laid out for the prepared length, and shortening never moves them: set back to that
+// length, the channels stay where they are, nothing is allocated, and no later block needs more
+// room. Only when the layout is the one expected.
+void ORXProcessor::keepPreparedLength(juce::AudioBuffer<float>& buffer) const noexcept
+{
+    const int channels = buffer.getNumChannels();
+    if (buffer.getNumSamples() >= chunkSize || channels < 1)
+        return;
+    const auto stride = static_cast<std::ptrdiff_t>((static_cast<std::size_t>(chunkSize) + 3) & ~std::size_t { 3 });
+    for (int c = 1; c < channels; ++c)
+        if (buffer.getReadPointer(c) - buffer.getReadPointer(0) != stride * c)
+            return;
+    buffer.setSize(channels, chunkSize, false, false, true);
 }
 
 //==============================================================================

@@ -316,6 +316,9 @@ private:
     // The same for the host echo's answers, never on the thread that played the last block: a
     // host's automation reaches the parameters there before the block starts.
     std::shared_ptr<HostController> controllerForAnswers() const;
+    // At the end of an LV2 block: the framework's buffer back at the prepared length, so that a
+    // longer block never makes it reallocate.
+    void keepPreparedLength(juce::AudioBuffer<float>& buffer) const noexcept;
     // What selecting factory voice `index` writes, told to the host as the framework tells it.
     void writeProgram(int index);
 

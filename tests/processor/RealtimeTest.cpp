@@ -426,3 +426,91 @@ TEST(Realtime, MidiAndSoundSwitchesNeverAllocateOnTheAudioThread)
     folder.deleteRecursively();
 }
 } // namespace
+
+// The LV2 bundle as a host that offers no feature runs it: every control port moves on every
+// block (choices and switches through their steps, knobs across their ranges, not-a-number and
+// values out of range among them), the events in and out are connected, and runs come longer than
+// the block length the plug-in took for itself. The audio thread allocates nothing.
+#ifdef ORX_LV2_BINARY
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+
+#include <dlfcn.h>
+
+TEST(Realtime, Lv2InstanceNeverAllocatesWhileEveryPortMovesEveryBlock)
+{
+    void* library = dlopen(ORX_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Entry = const LV2_Descriptor* (*)(std::uint32_t);
+    const auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2_descriptor"));
+    ASSERT_NE(entry, nullptr);
+    const LV2_Descriptor* plugin = entry(0);
+    ASSERT_NE(plugin, nullptr);
+    constexpr double rate = 48000.0;
+    const std::string bundle = juce::File(ORX_LV2_BINARY).getParentDirectory().getFullPathName().toStdString() + "/";
+    LV2_Handle instance = plugin->instantiate(plugin, rate, bundle.c_str(), nullptr);
+    ASSERT_NE(instance, nullptr);
+
+    constexpr int longest = 3 * 4096 + 17; // the plug-in's own block length is 4096 without options
+    const auto signal = orxtest::pluckedString(rate, 0.5);
+    std::vector<float> input(longest), left(longest), right(longest);
+    std::array<float, orx::numParameters> ports {};
+    float latency = 0.0f;
+    alignas(8) std::array<std::uint8_t, 4096> eventsIn {}, eventsOut {};
+    plugin->connect_port(instance, 0, input.data());
+    plugin->connect_port(instance, 1, left.data());
+    plugin->connect_port(instance, 2, right.data());
+    plugin->connect_port(instance, 5, &latency);
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(orx::numParameters); ++i)
+    {
+        ports[i] = orx::parameterTable[i].defaultValue;
+        plugin->connect_port(instance, 8 + i, &ports[i]);
+    }
+    if (plugin->activate != nullptr)
+        plugin->activate(instance);
+    plugin->run(instance, 256); // before the event ports are connected
+    plugin->connect_port(instance, 3, eventsIn.data());
+    plugin->connect_port(instance, 4, eventsOut.data());
+
+    juce::Random random(5);
+    long total = 0;
+    std::size_t position = 0;
+    for (int block = 0; block < 60; ++block)
+    {
+        const int length = block % 10 == 9 ? longest : 1 + random.nextInt(1024);
+        for (int i = 0; i < length; ++i)
+            input[static_cast<std::size_t>(i)] = signal[(position + static_cast<std::size_t>(i)) % signal.size()];
+        position += static_cast<std::size_t>(length);
+        for (std::size_t i = 0; i < ports.size(); ++i)
+        {
+            const auto& info = orx::parameterTable[i];
+            const bool percent = info.kind == orx::ParamKind::floating && info.minimum == 0.0f && info.maximum == 1.0f &&
+                                 info.unit[0] == '\0';
+            const float low = percent ? 0.0f : info.minimum, high = percent ? 100.0f : info.maximum;
+            const int pick = random.nextInt(20);
+            ports[i] = pick == 0   ? std::numeric_limits<float>::quiet_NaN()
+                       : pick == 1 ? high + 1000.0f
+                       : pick == 2 ? low - 1000.0f
+                       : info.kind == orx::ParamKind::floating
+                           ? low + random.nextFloat() * (high - low)
+                           : static_cast<float>(random.nextInt(static_cast<int>(high - low) + 1)) + low;
+        }
+        // An empty event sequence in, the room for the plug-in's events out.
+        auto* in = reinterpret_cast<LV2_Atom_Sequence*>(eventsIn.data());
+        in->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        in->atom.type = 0;
+        auto* out = reinterpret_cast<LV2_Atom_Sequence*>(eventsOut.data());
+        out->atom.size = static_cast<std::uint32_t>(eventsOut.size() - sizeof(LV2_Atom));
+        allocations.store(0);
+        watching = true;
+        plugin->run(instance, static_cast<std::uint32_t>(length));
+        watching = false;
+        total += allocations.load();
+    }
+    EXPECT_EQ(total, 0);
+    EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float v) { return std::isfinite(v); }));
+    if (plugin->deactivate != nullptr)
+        plugin->deactivate(instance);
+    plugin->cleanup(instance);
+}
+#endif
