@@ -80,20 +80,27 @@ void StereoEnergy::reset() noexcept
     lowPass2 = 0.0f;
 }
 
-void StereoEnergy::settleOn(const Parameters& p) noexcept
+// The drive and level targets follow the gain and master; the exponentials run only when a
+// control has moved (a NaN never compares equal, and counts once for each of `samples`).
+void StereoEnergy::followControls(const Parameters& p, std::uint64_t samples) noexcept
 {
     if (!(p.gain == lastGain))
     {
         lastGain = p.gain;
         driveTarget = decibelsToLinear(p.gain);
-        ++decibelConversions;
+        decibelConversions += !(p.gain == p.gain) ? samples : 1u;
     }
     if (!(p.master == lastMaster))
     {
         lastMaster = p.master;
         levelTarget = decibelsToLinear(p.master);
-        ++decibelConversions;
+        decibelConversions += !(p.master == p.master) ? samples : 1u;
     }
+}
+
+void StereoEnergy::settleOn(const Parameters& p) noexcept
+{
+    followControls(p, 1);
     drive = driveTarget;
     level = levelTarget;
     colour = p.color;
@@ -116,19 +123,7 @@ float StereoEnergy::process(float input, const Parameters& p) noexcept
     if (!std::isfinite(x) || std::fabs(x) > largestInput)
         x = 0.0f;
 
-    // The exponentials run only when a control has moved (a NaN never compares equal).
-    if (!(p.gain == lastGain))
-    {
-        lastGain = p.gain;
-        driveTarget = decibelsToLinear(p.gain);
-        ++decibelConversions;
-    }
-    if (!(p.master == lastMaster))
-    {
-        lastMaster = p.master;
-        levelTarget = decibelsToLinear(p.master);
-        ++decibelConversions;
-    }
+    followControls(p, 1);
     drive = onePole(drive, driveTarget, smoothingCoeff);
     level = onePole(level, levelTarget, smoothingCoeff);
 
@@ -160,19 +155,8 @@ void StereoEnergy::processBlock(const float* in, float* out, int n, const Parame
         return;
 
     // The record is the same for every sample: the conversions happen on the first sample if a
-    // control moved, and on every sample for a NaN control (a NaN never compares equal).
-    if (!(p.gain == lastGain))
-    {
-        lastGain = p.gain;
-        driveTarget = decibelsToLinear(p.gain);
-        decibelConversions += !(p.gain == p.gain) ? static_cast<std::uint64_t>(n) : 1u;
-    }
-    if (!(p.master == lastMaster))
-    {
-        lastMaster = p.master;
-        levelTarget = decibelsToLinear(p.master);
-        decibelConversions += !(p.master == p.master) ? static_cast<std::uint64_t>(n) : 1u;
-    }
+    // control moved, and on every sample for a NaN control.
+    followControls(p, static_cast<std::uint64_t>(n));
 
     const std::size_t delaySize = delay.size();
     for (int start = 0; start < n; start += blockLength)

@@ -53,6 +53,8 @@ public:
     std::uint64_t getDecibelConversions() const noexcept { return decibelConversions; }
 
 private:
+    void followControls(const Parameters& p, std::uint64_t samples) noexcept;
+
     HybridEnergy lowerEnergy; // balance = colour - 0.2
     HybridEnergy upperEnergy; // balance = colour + 0.2, heard through the delay line
     std::vector<float> delay;

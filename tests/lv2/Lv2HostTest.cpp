@@ -958,8 +958,6 @@ TEST(Lv2Host, ValuesThatAreNotNumbersPlayAsTheStateSavesThem)
     EXPECT_EQ(restored.saveState(), saved);
 }
 
-// Hosts that list a stepped parameter's scale points (a menu for Voice, Cabinet and the switches)
-// find one point per step, on the parameter's own scale, labelled as the editor labels the step.
 // A host drives ORX640 through its control ports: a value written to a port plays from that block
 // on, in the port's units. A port the host did not move changes nothing, so a state restored (and
 // the port values a host sets along with it) is not played over; a port moved afterwards is.
@@ -1255,6 +1253,9 @@ TEST(Lv2Host, ASessionSavedBeforeThePortsRestoresTheSameSound)
     EXPECT_EQ(played.samples, replayed.samples);
 }
 
+// Hosts that list a stepped port's scale points (a menu for Voice, Cabinet and Quality) find one
+// point per step, on the parameter's own scale, labelled as the editor labels the step; the noise
+// gate's lowest value reads "Off".
 TEST(Lv2Host, ScalePointsAreThePlainStepsWithTheEditorsLabels)
 {
     World w;
