@@ -24,8 +24,9 @@
 //   to the controller there and then, as the framework's VST3 side does on its message thread:
 //   the controller takes the true value (what it answers the host's getParamNormalized with) and
 //   passes it to the host as an edit (beginEdit, performEdit, endEdit). Not while a state is
-//   being restored, and not on the thread that plays the blocks (a host's automation arrives there
-//   before the block that carries it). Left to the framework, such a value would wait for the
+//   being restored, and only while the plug-in is not prepared: once it may play, the thread that
+//   plays is known only from its first block, and a host's automation reaches the parameters on it
+//   before that block starts. Left to the framework, such a value would wait for the
 //   next block's output, and the host would take it over whatever it wrote in between.
 // - With the next block, for a write that arrives with processing (automation) and on any other
 //   thread: the write only sets a flag, and the processor calls announce() at the start of every

@@ -288,7 +288,10 @@ std::shared_ptr<HostController> ORXProcessor::controllerOnHostThread() const
 
 std::shared_ptr<HostController> ORXProcessor::controllerForAnswers() const
 {
-    if (std::this_thread::get_id() == audioThread.load(std::memory_order_relaxed))
+    // Not while the plug-in may play: a host's automation reaches the parameters on the thread
+    // that plays before its block starts, and that thread is known only from its first block on,
+    // so the controller is never touched once the plug-in is prepared.
+    if (prepared.load(std::memory_order_relaxed))
         return nullptr;
     return controllerOnHostThread();
 }
@@ -438,6 +441,7 @@ void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPe
     // first block sets the stages up for it.
     preparedSetup = setupNow();
     firstBlockPending = true;
+    prepared.store(true);
 
     chunkSize = std::max(1, maximumExpectedSamplesPerBlock);
     hostRate = sampleRate;
@@ -548,6 +552,7 @@ void ORXProcessor::releaseResources()
     // A released plug-in may lose its host's listeners at any moment: the control thread, which
     // tells them of sounds and controllers, rests until the next preparation.
     controlThread.pause();
+    prepared.store(false);
     // What no block answered goes out from the message thread.
     hostValueEcho.processingStopped();
 }

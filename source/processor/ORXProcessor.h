@@ -335,6 +335,8 @@ private:
     // The quality whose latency the host was last told, and the thread that played the last block.
     std::atomic<int> latencyQuality { static_cast<int>(amp::Quality::standard) };
     std::atomic<std::thread::id> audioThread {};
+    // Between prepareToPlay and releaseResources: blocks may come on any thread.
+    std::atomic<bool> prepared { false };
     // The audio thread's own: the quality it last woke the control thread for, until the latency
     // follows it (-1 then), so that a new quality wakes it once.
     int qualityWokenFor = -1;

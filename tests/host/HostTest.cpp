@@ -1068,7 +1068,6 @@ TEST(Vst3Host, HostViewEqualsThePluginsBeforeAnyBlock)
 {
     auto p = load(48000.0, 256);
     ASSERT_NE(p, nullptr);
-    p->prepareToPlay(48000.0, 256);
     const auto& params = p->getParameters();
     auto* program = findParameter(*p, "Program");
     ASSERT_NE(program, nullptr);
