@@ -24,10 +24,12 @@
 //   to the controller there and then, as the framework's VST3 side does on its message thread:
 //   the controller takes the true value (what it answers the host's getParamNormalized with) and
 //   passes it to the host as an edit (beginEdit, performEdit, endEdit). Not while a state is
-//   being restored, and only while the plug-in is not prepared: once it may play, the thread that
-//   plays is known only from its first block, and a host's automation reaches the parameters on it
-//   before that block starts. Left to the framework, such a value would wait for the
-//   next block's output, and the host would take it over whatever it wrote in between.
+//   being restored. Once the plug-in is prepared, only on a thread the host has set the plug-in
+//   up from (created, prepared, released, saved or restored it): the thread that plays is known
+//   only from its first block, and a host's automation reaches the parameters on it before that
+//   block starts, so an unknown thread may be the one that plays and is never answered here.
+//   Left to the framework, such a value would wait for the next block's output, and the host
+//   would take it over whatever it wrote in between.
 // - With the next block, for a write that arrives with processing (automation) and on any other
 //   thread: the write only sets a flag, and the processor calls announce() at the start of every
 //   block, which tells every listener the parameter's true value from the audio thread, the way

@@ -27,6 +27,11 @@ constexpr double fadeSeconds = 0.01; // power, cabinet, quality and width fades
 thread_local bool onControlThread = false;
 thread_local bool inBlock = false;
 
+// A thread the host has created, prepared, released, saved or restored the plug-in from: its own
+// thread for setting plug-ins up, never the one that plays (a host that keeps to its format's
+// threads makes those calls on its user-interface thread, where it also talks to the controller).
+thread_local bool hostSetsUpHere = false;
+
 // Writes the processor makes itself, on this thread (see isWritingItself).
 thread_local int ownWrites = 0;
 struct OwnWrites
@@ -67,6 +72,7 @@ ORXProcessor::ORXProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameterTree(*this, nullptr, juce::Identifier("ORX640"), layout())
 {
+    hostSetsUpHere = true;
     for (int i = 0; i < orx::numParameters; ++i)
         rawParameters[static_cast<std::size_t>(i)] =
             parameterTree.getRawParameterValue(orx::parameterTable[static_cast<std::size_t>(i)].id);
@@ -288,10 +294,12 @@ std::shared_ptr<HostController> ORXProcessor::controllerOnHostThread() const
 
 std::shared_ptr<HostController> ORXProcessor::controllerForAnswers() const
 {
-    // Not while the plug-in may play: a host's automation reaches the parameters on the thread
-    // that plays before its block starts, and that thread is known only from its first block on,
-    // so the controller is never touched once the plug-in is prepared.
-    if (prepared.load(std::memory_order_relaxed))
+    // A host's automation reaches the parameters on the thread that plays before its block
+    // starts, and that thread is known only from its first block on. So once the plug-in may play,
+    // the controller is touched only on a thread the host has set the plug-in up from, the one it
+    // also talks to the controller on (in a host that keeps to its format's threads, never the
+    // one that plays).
+    if (prepared.load(std::memory_order_relaxed) && !hostSetsUpHere)
         return nullptr;
     return controllerOnHostThread();
 }
@@ -437,6 +445,7 @@ void ORXProcessor::setScopeWriteCountForTesting(int count) noexcept
 //==============================================================================
 void ORXProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    hostSetsUpHere = true;
     // Read before any stage is set up: a value written while preparing differs from it, and the
     // first block sets the stages up for it.
     preparedSetup = setupNow();
@@ -549,6 +558,7 @@ void ORXProcessor::startFromTheValuesNow() noexcept
 
 void ORXProcessor::releaseResources()
 {
+    hostSetsUpHere = true;
     // A released plug-in may lose its host's listeners at any moment: the control thread, which
     // tells them of sounds and controllers, rests until the next preparation.
     controlThread.pause();
@@ -752,6 +762,7 @@ void ORXProcessor::keepPreparedLength(juce::AudioBuffer<float>& buffer) const no
 // them, loading a sound keeps the ones that are set.
 void ORXProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
+    hostSetsUpHere = true;
     writeState(destData, true);
 }
 
@@ -860,6 +871,7 @@ void ORXProcessor::takeParameters(ParsedState& state)
 
 void ORXProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    hostSetsUpHere = true;
     ParsedState state;
     if (!parseState(data, sizeInBytes, state))
         return;

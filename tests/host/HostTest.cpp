@@ -1063,37 +1063,46 @@ TEST(Vst3Host, ValuesWrittenAfterAProgramChangeAreKept)
 
 // The host's view equals the plug-in's the moment its call returns, before any block: after a
 // program change, and after a fraction of a step (or not a number) written to every choice and
-// switch. Nothing of it waits for a block that may never come.
+// switch, released and prepared (by the thread that writes, as a host's own thread does). Nothing
+// of it waits for a block that may never come.
 TEST(Vst3Host, HostViewEqualsThePluginsBeforeAnyBlock)
 {
-    auto p = load(48000.0, 256);
-    ASSERT_NE(p, nullptr);
-    const auto& params = p->getParameters();
-    auto* program = findParameter(*p, "Program");
-    ASSERT_NE(program, nullptr);
-    const auto agree = [&](const std::string& after) {
-        const auto plugin = pluginValues(*p);
-        ASSERT_EQ(plugin.size(), static_cast<std::size_t>(orx::numParameters)) << after;
-        for (int i = 0; i < orx::numParameters; ++i)
-            EXPECT_NEAR(params[i]->getValue(), plugin[static_cast<std::size_t>(i)], 1.0e-6f)
-                << orx::parameterTable[static_cast<std::size_t>(i)].id << " after " << after;
-    };
+    for (const bool prepared : { false, true })
+    {
+        const std::string state = prepared ? "prepared" : "released";
+        auto p = load(48000.0, 256);
+        ASSERT_NE(p, nullptr) << state;
+        if (prepared)
+            p->prepareToPlay(48000.0, 256);
+        const auto& params = p->getParameters();
+        auto* program = findParameter(*p, "Program");
+        ASSERT_NE(program, nullptr);
+        const auto agree = [&](const std::string& after) {
+            const auto plugin = pluginValues(*p);
+            ASSERT_EQ(plugin.size(), static_cast<std::size_t>(orx::numParameters)) << after;
+            for (int i = 0; i < orx::numParameters; ++i)
+                EXPECT_NEAR(params[i]->getValue(), plugin[static_cast<std::size_t>(i)], 1.0e-6f)
+                    << orx::parameterTable[static_cast<std::size_t>(i)].id << " after " << after << ", " << state;
+        };
 
-    for (const int k : { 0, 2, 1, 3 })
-    {
-        program->setValueNotifyingHost(static_cast<float>(k) / 3.0f);
-        agree("program " + std::to_string(k));
-    }
-    for (int i = 0; i < orx::numParameters; ++i)
-    {
-        const auto& info = orx::parameterTable[static_cast<std::size_t>(i)];
-        if (info.kind == orx::ParamKind::floating)
-            continue;
-        for (const float written : { 0.834628f, 0.3f, std::numeric_limits<float>::quiet_NaN() })
+        for (const int k : { 0, 2, 1, 3 })
         {
-            params[i]->setValueNotifyingHost(written);
-            agree(std::string(info.id) + " written " + std::to_string(written));
+            program->setValueNotifyingHost(static_cast<float>(k) / 3.0f);
+            agree("program " + std::to_string(k));
         }
+        for (int i = 0; i < orx::numParameters; ++i)
+        {
+            const auto& info = orx::parameterTable[static_cast<std::size_t>(i)];
+            if (info.kind == orx::ParamKind::floating)
+                continue;
+            for (const float written : { 0.834628f, 0.3f, std::numeric_limits<float>::quiet_NaN() })
+            {
+                params[i]->setValueNotifyingHost(written);
+                agree(std::string(info.id) + " written " + std::to_string(written));
+            }
+        }
+        if (prepared)
+            p->releaseResources();
     }
 }
 
