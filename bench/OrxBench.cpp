@@ -197,13 +197,7 @@ void stageCosts(double rate, int block, double seconds)
         {
             amp::Engine engine;
             params.voice = code;
-            engine.params = params;
-            engine.gainTarget = amp::decibelsToGain(params.gain);
-            engine.asymmetryTarget = params.asymmetry;
-            engine.masterTarget = amp::decibelsToGain(params.master);
-            engine.bassTarget = amp::decibelsToGain(params.bass);
-            engine.midTarget = amp::decibelsToGain(params.mid);
-            engine.trebleTarget = amp::decibelsToGain(params.treble);
+            engine.setParameters(params);
             engine.prepare(rate * 8.0);
             std::vector<float> out(piece);
             float sink = 0.0f;

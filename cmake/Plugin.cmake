@@ -51,6 +51,7 @@ target_sources(ORX640 PRIVATE
     source/processor/ParameterTable.h
     source/processor/ORXProcessor.h
     source/processor/ORXProcessor.cpp
+    source/PluginEntry.cpp
     source/processor/HostParameters.h
     source/processor/HostValueEcho.h
     source/processor/HostValueEcho.cpp

@@ -25,13 +25,18 @@ int samples(double seconds, double fs = engineRate)
 // Writes a record and the six linear targets the way the processor does.
 void write(amp::Engine& engine, const amp::Parameters& record)
 {
-    engine.params = amp::sanitize(record);
-    engine.gainTarget = amp::decibelsToGain(engine.params.gain);
-    engine.asymmetryTarget = engine.params.asymmetry;
-    engine.masterTarget = amp::decibelsToGain(engine.params.master);
-    engine.bassTarget = amp::decibelsToGain(engine.params.bass);
-    engine.midTarget = amp::decibelsToGain(engine.params.mid);
-    engine.trebleTarget = amp::decibelsToGain(engine.params.treble);
+    engine.setParameters(record);
+}
+
+// Changes the engine's record or targets in place, the rest kept, without going through a record
+// (some targets here are ones no record reaches).
+template <class Change>
+void change(amp::Engine& engine, Change&& edit)
+{
+    amp::Parameters record = engine.getParameters();
+    amp::EngineTargets targets = engine.getTargets();
+    edit(record, targets);
+    engine.setParameters(record, targets);
 }
 
 // The settings of the factory voices "Lead", "Bite" and "Tight", with a cabinet in use.
@@ -102,19 +107,19 @@ TEST(Engine, ConstructedStateBeforeThePrepare)
     const amp::Engine engine;
     EXPECT_EQ(engine.getRate(), 192000.0);
     EXPECT_EQ(engine.getMaster(), 0.126f);
-    EXPECT_EQ(engine.masterTarget, 0.126f);
-    for (const float v : { engine.getGain(), engine.gainTarget, engine.getBass(), engine.getMid(), engine.getTreble(),
-                           engine.bassTarget, engine.midTarget, engine.trebleTarget, engine.getFilterAmount() })
+    EXPECT_EQ(engine.getTargets().master, 0.126f);
+    for (const float v : { engine.getGain(), engine.getTargets().gain, engine.getBass(), engine.getMid(), engine.getTreble(),
+                           engine.getTargets().bass, engine.getTargets().mid, engine.getTargets().treble, engine.getFilterAmount() })
         EXPECT_EQ(v, 1.0f);
     EXPECT_EQ(engine.getAsymmetry(), 0.0f);
-    EXPECT_EQ(engine.asymmetryTarget, 0.0f);
+    EXPECT_EQ(engine.getTargets().asymmetry, 0.0f);
     EXPECT_EQ(engine.getMemory(), 0.0f);
     for (const int code : voiceCodes)
         EXPECT_EQ(engine.getVoiceWeight(code), 0.0f) << code;
     const amp::Parameters defaults;
-    EXPECT_EQ(engine.params.gain, defaults.gain);
-    EXPECT_EQ(engine.params.voice, defaults.voice);
-    EXPECT_EQ(engine.params.builtInFilter, defaults.builtInFilter);
+    EXPECT_EQ(engine.getParameters().gain, defaults.gain);
+    EXPECT_EQ(engine.getParameters().voice, defaults.voice);
+    EXPECT_EQ(engine.getParameters().builtInFilter, defaults.builtInFilter);
 }
 
 TEST(Engine, UnusableRatesFallBackTo384kHz)
@@ -170,9 +175,11 @@ TEST(Engine, InputGuardResetsOnNonFiniteOrAboveOneMillion)
             for (long n = 0; n < samples(0.03); ++n)
                 engine.process(chord(n));
             // Mid-glide smoothers and a crossfade in progress, so that "as after reset" means something.
-            engine.gainTarget = amp::decibelsToGain(30.0f);
-            engine.masterTarget = amp::decibelsToGain(-6.0f);
-            engine.params.voice = code == 4 ? 9 : 4;
+            change(engine, [&](amp::Parameters& r, amp::EngineTargets& t) {
+                t.gain = amp::decibelsToGain(30.0f);
+                t.master = amp::decibelsToGain(-6.0f);
+                r.voice = code == 4 ? 9 : 4;
+            });
             for (long n = 0; n < samples(0.002); ++n)
                 engine.process(chord(n));
 
@@ -190,8 +197,8 @@ TEST(Engine, InputGuardResetsOnNonFiniteOrAboveOneMillion)
             else
             {
                 EXPECT_EQ(y, 0.0f) << c.x;
-                EXPECT_EQ(engine.getGain(), engine.gainTarget);
-                EXPECT_EQ(engine.getVoiceWeight(engine.params.voice), 1.0f);
+                EXPECT_EQ(engine.getGain(), engine.getTargets().gain);
+                EXPECT_EQ(engine.getVoiceWeight(engine.getParameters().voice), 1.0f);
             }
 
             // The engine continues bit for bit like one that was reset (or not) at that point.
@@ -214,7 +221,7 @@ TEST(Engine, NonFiniteOutputResetsTheEngine)
 {
     // A master gain far beyond anything the processor writes overflows the output.
     amp::Engine engine = preparedEngine(factoryLike(8));
-    engine.masterTarget = std::numeric_limits<float>::max();
+    change(engine, [](amp::Parameters&, amp::EngineTargets& t) { t.master = std::numeric_limits<float>::max(); });
     engine.reset();
     int silenced = 0;
     for (long n = 0; n < samples(0.02); ++n)
@@ -293,13 +300,13 @@ TEST(Engine, NoFadeInAfterPrepare)
     for (long n = 0; n < 200; ++n)
     {
         engine.process(chord(n));
-        ASSERT_EQ(engine.getGain(), engine.gainTarget) << n;
-        ASSERT_EQ(engine.getAsymmetry(), engine.asymmetryTarget) << n;
-        ASSERT_EQ(engine.getMaster(), engine.masterTarget) << n;
-        ASSERT_EQ(engine.getBass(), engine.bassTarget) << n;
-        ASSERT_EQ(engine.getMid(), engine.midTarget) << n;
-        ASSERT_EQ(engine.getTreble(), engine.trebleTarget) << n;
-        ASSERT_EQ(engine.getMemory(), engine.params.memory) << n;
+        ASSERT_EQ(engine.getGain(), engine.getTargets().gain) << n;
+        ASSERT_EQ(engine.getAsymmetry(), engine.getTargets().asymmetry) << n;
+        ASSERT_EQ(engine.getMaster(), engine.getTargets().master) << n;
+        ASSERT_EQ(engine.getBass(), engine.getTargets().bass) << n;
+        ASSERT_EQ(engine.getMid(), engine.getTargets().mid) << n;
+        ASSERT_EQ(engine.getTreble(), engine.getTargets().treble) << n;
+        ASSERT_EQ(engine.getMemory(), engine.getParameters().memory) << n;
         ASSERT_EQ(engine.getFilterAmount(), 1.0f) << n;
         ASSERT_EQ(engine.getVoiceWeight(7), 1.0f) << n;
     }
@@ -312,8 +319,8 @@ TEST(Engine, NoFadeInAfterPrepare)
         amp::Engine half;
         write(loud, factoryLike(code));
         write(half, factoryLike(code));
-        loud.masterTarget = 1.0f;
-        half.masterTarget = 0.5f;
+        change(loud, [](amp::Parameters&, amp::EngineTargets& t) { t.master = 1.0f; });
+        change(half, [](amp::Parameters&, amp::EngineTargets& t) { t.master = 0.5f; });
         loud.prepare(engineRate);
         half.prepare(engineRate);
         int nonZero = 0;
@@ -338,7 +345,7 @@ TEST(Engine, VoiceChangeCrossfadesWithFiveMillisecondConstant)
             engine.process(chord(n, fs));
         EXPECT_TRUE(isInResetState(engine.getVoiceStage(0).getFirstShaper()));
 
-        engine.params.voice = 7;
+        change(engine, [](amp::Parameters& r, amp::EngineTargets&) { r.voice = 7; });
         const int tau = samples(0.005, fs);
         for (long n = 0; n < tau; ++n)
         {
@@ -362,7 +369,7 @@ TEST(Engine, FadedOutVoiceStageRestartsFromSilence)
     long n = 0;
     for (; n < samples(0.05); ++n)
         engine.process(chord(n));
-    engine.params.voice = 9;
+    change(engine, [](amp::Parameters& r, amp::EngineTargets&) { r.voice = 9; });
 
     // Feeds the same probe to a copy of the "Lead" stage and to a fresh one.
     const auto matchesFreshStage = [&](const amp::BaseVoice& stage) {
@@ -398,7 +405,7 @@ TEST(Engine, FadedOutVoiceStageRestartsFromSilence)
     for (long i = 0; i < 1000; ++i, ++n)
         engine.process(chord(n));
     EXPECT_TRUE(matchesFreshStage(engine.getVoiceStage(0)));
-    engine.params.voice = 7;
+    change(engine, [](amp::Parameters& r, amp::EngineTargets&) { r.voice = 7; });
     engine.process(chord(n++));
     EXPECT_FALSE(isInResetState(engine.getVoiceStage(0).getFirstShaper()));
 }
@@ -423,7 +430,7 @@ TEST(Engine, BuiltInFilterFadesInOverFiveMilliseconds)
     for (long n = 0; n < switchAt + samples(0.1); ++n)
     {
         if (n == switchAt)
-            switched.params.builtInFilter = true;
+            change(switched, [](amp::Parameters& r, amp::EngineTargets&) { r.builtInFilter = true; });
         const float x = chord(n);
         const double a = alwaysOff.process(x);
         const double b = switched.process(x);

@@ -167,13 +167,7 @@ std::vector<Chunk> schedule(std::size_t total, std::uint64_t seed)
 // Writes a record and the six linear targets the way the processor does.
 void write(amp::Engine& engine, const amp::Parameters& record)
 {
-    engine.params = amp::sanitize(record);
-    engine.gainTarget = amp::decibelsToGain(engine.params.gain);
-    engine.asymmetryTarget = engine.params.asymmetry;
-    engine.masterTarget = amp::decibelsToGain(engine.params.master);
-    engine.bassTarget = amp::decibelsToGain(engine.params.bass);
-    engine.midTarget = amp::decibelsToGain(engine.params.mid);
-    engine.trebleTarget = amp::decibelsToGain(engine.params.treble);
+    engine.setParameters(record);
 }
 
 enum class Path
@@ -365,7 +359,11 @@ TEST_F(OptimisedPath, OutputGuardResetsOnTheSameSamplesAsThePerSampleEngine)
     ASSERT_TRUE(amp::vectormath::useLevel(Level::reference));
     const std::vector<float> in = guitarLike(1.0, 3);
     const std::vector<Chunk> chunks = schedule(in.size(), 3);
-    const auto hugeMaster = [](amp::Engine& engine) { engine.masterTarget = 3.0e38f; };
+    const auto hugeMaster = [](amp::Engine& engine) {
+        amp::EngineTargets targets = engine.getTargets();
+        targets.master = 3.0e38f;
+        engine.setParameters(engine.getParameters(), targets);
+    };
     const std::vector<float> reference = runEngine(in, chunks, Path::perSample, hugeMaster);
 
     std::size_t guarded = 0;

@@ -483,7 +483,7 @@ TEST_F(VectorMath, SettlingAShaperLeavesTheStateAStepWouldLeave)
             amp::AdaaTanh settled;
             stepped.processBlock(&x, 1, nullptr, nullptr, nullptr);
             settled.a1 = 99.0; // whatever was there before does not matter
-            amp::vectormath::settleShaper(settled, x);
+            settled.settle(x);
             EXPECT_TRUE(sameBits(settled.previousInput, stepped.previousInput) && sameBits(settled.a1, stepped.a1) &&
                         sameBits(settled.a2, stepped.a2) && sameBits(settled.a3, stepped.a3))
                 << x << " at " << amp::vectormath::levelName(level);
@@ -512,7 +512,7 @@ TEST_F(VectorMath, ShaperStateIsExactInDoublePrecisionOnBothSidesOfOne)
         for (const float x : inputs)
         {
             amp::AdaaTanh shaper;
-            amp::vectormath::settleShaper(shaper, x);
+            shaper.settle(x);
             const long double u = x;
             const long double a1 = std::log(std::cosh(u));
             const long double a2 = u - std::tanh(u);

@@ -81,8 +81,17 @@ struct AdaaTanh
     // narrowed to single precision; pass null for an output that is not used.
     void processBlock(const float* in, int n, float* o1, float* o2, float* o3) noexcept
     {
-        vectormath::processShaper(*this, in, n, o1, o2, o3);
+        double state[4] = { previousInput, a1, a2, a3 };
+        vectormath::processShaper(state, in, n, o1, o2, o3);
+        previousInput = state[0];
+        a1 = state[1];
+        a2 = state[2];
+        a3 = state[3];
     }
+
+    // Sets the state to what stepping with `input` leaves behind (the state after a step depends
+    // on that step's input alone), without computing any output: one step of processBlock.
+    void settle(float input) noexcept { processBlock(&input, 1, nullptr, nullptr, nullptr); }
 };
 
 } // namespace amp

@@ -9,9 +9,9 @@ namespace amp
 
 // The analytic preamp voice behind "Lead" (kind 0), "Bite" (kind 1) and "Tight" (kind 2).
 //
-// Runs at the engine rate (eight times the host rate). In: the engine's input sample before any
-// gain, the engine's smoothed linear drive gain g and its smoothed asymmetry b. Out: one sample,
-// to which the engine adds its energy stage.
+// Runs at the engine rate (the host rate times the quality's oversampling factor, Quality.h). In:
+// the engine's input sample before any gain, the engine's smoothed linear drive gain g and its
+// smoothed asymmetry b. Out: one sample, to which the engine adds its energy stage.
 //
 // A two-stage preamp: the input is high-passed and its treble pre-emphasised, driven into a
 // first antialiased tanh whose mean of tanh^2 adds even harmonics in proportion to the

@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include "InputLimit.h"
 #include "OnePole.h"
 
 #include <cmath>
@@ -24,7 +25,6 @@ constexpr double filterHz = 5000.0;   // the built-in speaker-like low-pass
 constexpr double dcBlockerHz = 15.0;
 constexpr double smoothingSeconds = 0.005;
 
-constexpr float largestInput = 1000000.0f;
 constexpr float idleWeight = 0.00001f; // below this a fading voice stage stops and rests
 
 constexpr int firstStageVoiceCode = 7; // codes 7, 8, 9 are the voice stages of kind 0, 1, 2
@@ -44,7 +44,7 @@ constexpr int blockLength = 256; // samples per pass of processBlock; sizes its 
 
 bool isBadInput(float x) noexcept
 {
-    return !std::isfinite(x) || std::fabs(x) > largestInput;
+    return isBrokenInput(x);
 }
 
 } // namespace
@@ -104,9 +104,32 @@ void Engine::reset() noexcept
         voiceWeights[c] = voiceCodes[c] == params.voice ? 1.0f : 0.0f;
 }
 
+EngineTargets targetsFor(const Parameters& p) noexcept
+{
+    return { decibelsToGain(p.gain), p.asymmetry, decibelsToGain(p.master),
+             decibelsToGain(p.bass), decibelsToGain(p.mid), decibelsToGain(p.treble) };
+}
+
+void Engine::setParameters(const Parameters& record) noexcept
+{
+    const auto p = sanitize(record);
+    setParameters(p, targetsFor(p));
+}
+
+void Engine::setParameters(const Parameters& sanitised, const EngineTargets& targets) noexcept
+{
+    params = sanitised;
+    gainTarget = targets.gain;
+    asymmetryTarget = targets.asymmetry;
+    masterTarget = targets.master;
+    bassTarget = targets.bass;
+    midTarget = targets.mid;
+    trebleTarget = targets.treble;
+}
+
 float Engine::process(float x) noexcept
 {
-    if (!std::isfinite(x) || std::fabs(x) > largestInput)
+    if (isBrokenInput(x))
     {
         reset();
         return 0.0f;
@@ -266,7 +289,7 @@ int Engine::processGoodRun(const float* x, float* out, int n) noexcept
         driveTanh.processBlock(driven, n, od, nullptr, nullptr);
     else
     {
-        vectormath::settleShaper(driveTanh, driven[n - 1]);
+        driveTanh.settle(driven[n - 1]);
         for (int i = 0; i < n; ++i)
             od[i] = 0.0f;
     }

@@ -9,11 +9,26 @@
 namespace amp
 {
 
+// The linear targets the engine's smoothed controls glide to: 10^(dB / 20) of gain, master and the
+// three tone bands, and the asymmetry unchanged.
+struct EngineTargets
+{
+    float gain = 1.0f;
+    float asymmetry = 0.0f;
+    float master = 0.126f;
+    float bass = 1.0f;
+    float mid = 1.0f;
+    float treble = 1.0f;
+};
+
+// The targets of a sanitised record.
+EngineTargets targetsFor(const Parameters& sanitised) noexcept;
+
 // The mono amplifier.
 //
-// Runs at the engine rate, eight times the host rate, on the oversampled guitar signal. In: one
-// oversampled input sample, plus the parameter record and six linear gain targets that the owner
-// writes before every processing chunk. Out: one sample, the first channel of the oversampled
+// Runs at the engine rate (the host rate times the quality's oversampling factor) on the
+// oversampled guitar signal. In: one oversampled input sample, plus the parameter record the owner
+// sets before every processing chunk. Out: one sample, the first channel of the oversampled
 // block.
 //
 // The four voices run side by side and are mixed with smoothed weights, so a change of voice
@@ -34,6 +49,17 @@ public:
     // Clears all signal state, snaps every smoother to its target and puts the whole weight on
     // the selected voice. Coefficients and the sustain stage's line size stay.
     void reset() noexcept;
+    // The record the next samples play: sanitised, with the targets that follow from it.
+    void setParameters(const Parameters& record) noexcept;
+    // A record taken as it is (already sanitised) with targets of the caller's own, such as ones no
+    // record reaches.
+    void setParameters(const Parameters& sanitised, const EngineTargets& targets) noexcept;
+    const Parameters& getParameters() const noexcept { return params; }
+    EngineTargets getTargets() const noexcept
+    {
+        return { gainTarget, asymmetryTarget, masterTarget, bassTarget, midTarget, trebleTarget };
+    }
+
     // One engine sample in, one out.
     float process(float x) noexcept;
     // n engine samples in, n out: exactly what n calls of process return, except for the
@@ -65,10 +91,7 @@ private:
     // to and including the first whose output was not finite (that output is 0, the engine reset).
     int processGoodRun(const float* in, float* out, int n) noexcept;
 
-public:
-    // The members keep one fixed order; the record and the six targets, which the owner writes,
-    // are public where they fall in it.
-private:
+    // The members keep one fixed order.
     double rate = 192000.0;
     float toneLow = 0.0f;  // one-pole low-pass at 250 Hz
     float toneHigh = 0.0f; // one-pole low-pass at 2.5 kHz
@@ -78,11 +101,7 @@ private:
     double dcOutput = 0.0;
     double dcPole = 0.0; // 15 Hz
 
-public:
-    // Sanitised parameter record, written by the owner before every processing chunk.
-    Parameters params;
-
-private:
+    Parameters params; // sanitised
     HybridEnergy energyStage;
     SustainWall sustainStage;
     BaseVoice voiceStages[3]; // kinds 0, 1, 2 for voice codes 7, 8, 9
@@ -93,34 +112,17 @@ private:
     float smoothing = 0.0f; // 5 ms one-pole
     float gain = 1.0f;
 
-public:
-    // Linear targets the owner writes with the record: 10^(dB / 20) of gain, master and the three
-    // tone bands, and the asymmetry unchanged.
-    float gainTarget = 1.0f;
-
-private:
+    float gainTarget = 1.0f; // the targets (EngineTargets) beside their smoothed values
     float asymmetry = 0.0f;
-
-public:
     float asymmetryTarget = 0.0f;
-
-private:
     float master = 0.126f;
-
-public:
     float masterTarget = 0.126f;
-
-private:
     float bass = 1.0f;
     float mid = 1.0f;
     float treble = 1.0f;
-
-public:
     float bassTarget = 1.0f;
     float midTarget = 1.0f;
     float trebleTarget = 1.0f;
-
-private:
     float memory = 0.0f;
     float filterAmount = 1.0f;
     float voiceWeights[4] = { 0.0f, 0.0f, 0.0f, 0.0f }; // voice codes 4, 7, 8, 9

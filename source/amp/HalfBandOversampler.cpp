@@ -1,5 +1,7 @@
 #include "HalfBandOversampler.h"
 
+#include "InputLimit.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -164,12 +166,10 @@ bool withFixedCascade(Filters& f, Body body) noexcept
 
 namespace
 {
-// 1.0e6f's bits. A sample's bits without its sign are above them exactly when the sample is beyond
-// +-1.0e6 (120 dB over full scale), infinite or NaN.
-constexpr int largestAdmittedMagnitude = 0x49742400;
+constexpr int largestAdmittedMagnitude = largestInputBits;
 
-// The lanes with every sample beyond +-1.0e6, infinite or NaN replaced by 0, the others bit for bit
-// as they are: one compare and two ands per vector, no branch.
+// The lanes with every sample beyond +-largestInput, infinite or NaN replaced by 0, the others bit
+// for bit as they are: one compare and two ands per vector, no branch.
 template <class Lanes, class Mask>
 inline Lanes admitted(Lanes x) noexcept
 {

@@ -17,8 +17,8 @@ namespace amp
 // order (the signal path is compiled without contraction), so the samples are the same at every
 // kernel level and for every division of the signal into blocks.
 //
-// A sample it reads (the host-rate input up, the top-rate input down) beyond +-1.0e6 (120 dB over
-// full scale), infinite or NaN is taken as 0, so that one cannot leave the filters' state
+// A sample it reads (the host-rate input up, the top-rate input down) beyond +-largestInput
+// (InputLimit.h), infinite or NaN is taken as 0, so that one cannot leave the filters' state
 // non-finite for good; every other sample passes bit for bit.
 //
 // Preparing allocates; nothing else allocates, locks or throws.

@@ -19,7 +19,8 @@ extern const float out_weight[6][12];
 extern const float out_bias[6];
 } // namespace pd001
 
-// The energy stage. Runs at the engine rate (eight times the host rate).
+// The energy stage. Runs at the engine rate: the host rate times the quality's oversampling
+// factor (Quality.h).
 //
 // Splits the input into three bands (below 250 Hz, 250 Hz to 1.5 kHz, above 1.5 kHz), drives
 // each into its own antialiased tanh and mixes only their even (mean of tanh^2) and odd (mean of

@@ -61,14 +61,7 @@ void OversampledAmp::settle() noexcept
 void OversampledAmp::setParameters(const Parameters& record) noexcept
 {
     stereoParameters = record;
-    const auto p = sanitize(record);
-    engine.params = p;
-    engine.gainTarget = decibelsToGain(p.gain);
-    engine.asymmetryTarget = p.asymmetry;
-    engine.masterTarget = decibelsToGain(p.master);
-    engine.bassTarget = decibelsToGain(p.bass);
-    engine.midTarget = decibelsToGain(p.mid);
-    engine.trebleTarget = decibelsToGain(p.treble);
+    engine.setParameters(record);
 }
 
 void OversampledAmp::process(const float* in, float* mid, float* side, int n) noexcept

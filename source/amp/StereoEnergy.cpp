@@ -1,5 +1,6 @@
 #include "StereoEnergy.h"
 
+#include "InputLimit.h"
 #include "OnePole.h"
 
 #include <algorithm>
@@ -24,7 +25,6 @@ constexpr double lowPassHz = 5000.0;
 constexpr double delaySeconds = 0.0023; // the upper energy is heard 2.3 ms after the lower one
 
 constexpr float balanceSpread = 0.2f; // each energy's balance sits this far from the colour
-constexpr float largestInput = 1e6f;  // larger samples are treated as broken and replaced by 0
 
 // In silence a one-pole state stops where each step underflows (about 4e-36) instead of reaching
 // 0, and that constant would reach the output for ever. Far below anything audible (-600 dBFS),
@@ -120,8 +120,7 @@ float StereoEnergy::process(float input, const Parameters& p) noexcept
     colour = onePole(colour, p.color, smoothingCoeff);
 
     float x = input;
-    if (!std::isfinite(x) || std::fabs(x) > largestInput)
-        x = 0.0f;
+    x = admittedInput(x);
 
     followControls(p, 1);
     drive = onePole(drive, driveTarget, smoothingCoeff);
@@ -184,7 +183,7 @@ void StereoEnergy::processBlock(const float* in, float* out, int n, const Parame
             upperBalance[i] = clamp01(colourAt[i] + balanceSpread);
             memory[i] = p.memory;
             const float v = in[start + i];
-            x[i] = (!std::isfinite(v) || std::fabs(v) > largestInput) ? 0.0f : v;
+            x[i] = admittedInput(v);
         }
 
         // The two energy stages up to their shapers, then their mixes and DC blockers sample by

@@ -10,8 +10,8 @@
 namespace amp
 {
 
-// The stereo energy stage. Runs at the engine rate (eight times the host rate), next to the
-// engine and independently of it.
+// The stereo energy stage. Runs at the engine rate (the host rate times the quality's
+// oversampling factor, Quality.h), next to the engine and independently of it.
 //
 // In: the same up-sampled input sample the engine receives, and the chunk's parameter record
 // (gain, memory, master, width, colour). Out: the side sample S; the output stage later forms

@@ -8,8 +8,9 @@ namespace amp
 
 // Sustain and wall: the stage between the engine's voice mix and its tone stack.
 //
-// Runs at the engine rate (eight times the host rate). In: the voice mix, the sustain control
-// and the wall control (both 0..1, unsmoothed; the stage ramps them over 10 ms). Out: one sample.
+// Runs at the engine rate (the host rate times the quality's oversampling factor, Quality.h). In:
+// the voice mix, the sustain control and the wall control (both 0..1, unsmoothed; the stage ramps
+// them over 10 ms). Out: one sample.
 //
 // Sustain lifts a decaying note back toward its held peak with an envelope-driven gain of up to
 // 3 (about 9.5 dB), gated so that near-silence is never lifted. Wall thickens the sound with four

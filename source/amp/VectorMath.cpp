@@ -1,6 +1,5 @@
 #include "VectorMath.h"
 
-#include "AdaaTanh.h"
 #include "VectorMathKernels.h"
 
 #include <atomic>
@@ -188,29 +187,17 @@ void tanh(const double* x, double* y, int n) noexcept
     kernels().tanh(x, y, n);
 }
 
-void processShaper(AdaaTanh& shaper, const float* in, int n, float* o1, float* o2, float* o3) noexcept
+void processShaper(double state[4], const float* in, int n, float* o1, float* o2, float* o3) noexcept
 {
     if (n <= 0)
         return;
-    double state[4] = { shaper.previousInput, shaper.a1, shaper.a2, shaper.a3 };
-    const KernelTable& table = kernels();
-    table.shaper(state, in, n, o1, o2, o3);
-    shaper.previousInput = state[0];
-    shaper.a1 = state[1];
-    shaper.a2 = state[2];
-    shaper.a3 = state[3];
+    kernels().shaper(state, in, n, o1, o2, o3);
 }
 
 void tapPositions(const double* phase, const std::int32_t* write, int n, double baseSeconds, double depthSeconds,
                   double rate, std::int32_t lineLength, std::int32_t* index, std::int32_t* next, float* fraction) noexcept
 {
     kernels().tapPositions(phase, write, n, baseSeconds, depthSeconds, rate, lineLength, index, next, fraction);
-}
-
-void settleShaper(AdaaTanh& shaper, float input) noexcept
-{
-    // One step without outputs: the same arithmetic as a lane of the active kernels.
-    processShaper(shaper, &input, 1, nullptr, nullptr, nullptr);
 }
 
 } // namespace vectormath

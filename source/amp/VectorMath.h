@@ -5,8 +5,6 @@
 namespace amp
 {
 
-struct AdaaTanh;
-
 // Double-precision exp, log1p and tanh for whole arrays, and the antialiased tanh shaper run over
 // a block of samples, in vector code chosen at run time for the machine: on x86-64 AVX-512 (eight
 // lanes), AVX2 (four) or SSE2 (two, every x86-64 machine); on aarch64 NEON (two, every 64-bit ARM
@@ -59,12 +57,13 @@ void exp(const double* x, double* y, int n) noexcept;
 void log1p(const double* x, double* y, int n) noexcept;
 void tanh(const double* x, double* y, int n) noexcept;
 
-// Steps the shaper over n inputs exactly as n calls of AdaaTanh::process would, writing the means
-// of tanh, tanh^2 and tanh^3 narrowed to single precision into o1, o2 and o3. Any of the three
-// may be null when the caller does not use it; the shaper's state advances with all four values
-// either way. Only the arithmetic of tanh, exp and log1p differs from AdaaTanh::process (except at
-// Level::reference, where it is the same).
-void processShaper(AdaaTanh& shaper, const float* in, int n, float* o1, float* o2, float* o3) noexcept;
+// Steps the antiderivative tanh shaper (AdaaTanh) over n inputs exactly as n calls of its
+// process would, writing the means of tanh, tanh^2 and tanh^3 narrowed to single precision into
+// o1, o2 and o3. `state` is the shaper's: the input before, then ln cosh, u - tanh u and
+// (1 - tanh^2 u) / 2 + ln cosh u there. Any output may be null when the caller does not use it;
+// the state advances with all four values either way. Only the arithmetic of tanh, exp and log1p
+// differs from AdaaTanh::process (except at Level::reference, where it is the same).
+void processShaper(double state[4], const float* in, int n, float* o1, float* o2, float* o3) noexcept;
 
 // Where a delay tap wobbling around baseSeconds by +-depthSeconds reads a line of lineLength
 // samples at `rate`, for n samples (SustainWall's echoes): phase[i] is the wobble's phase (0..1)
@@ -74,10 +73,6 @@ void processShaper(AdaaTanh& shaper, const float* in, int n, float* o1, float* o
 // must be shorter than 2^31 samples.
 void tapPositions(const double* phase, const std::int32_t* write, int n, double baseSeconds, double depthSeconds,
                   double rate, std::int32_t lineLength, std::int32_t* index, std::int32_t* next, float* fraction) noexcept;
-
-// Sets the shaper's state to what stepping it with `input` leaves behind (the state after a step
-// depends on that step's input alone), without computing any output.
-void settleShaper(AdaaTanh& shaper, float input) noexcept;
 
 } // namespace vectormath
 } // namespace amp

@@ -12,7 +12,7 @@
 #include <mutex>
 
 // The cabinet: runs at the host rate on the processor's two-channel block after the amplifier
-// has been brought back down from eight times the rate, with the amplifier's mono signal M in
+// has been brought back down from the engine rate, with the amplifier's mono signal M in
 // channel 0 and the side signal S in channel 1, and leaves them in place convolved with the
 // active cabinet's response.
 //

@@ -1,11 +1,11 @@
 #include "ORXProcessor.h"
 
-#include "ORXEditor.h"
 #include "CompareState.h"
 #include "FactoryVoices.h"
 #include "HostParameters.h"
 #include "SavedState.h"
 
+#include "amp/InputLimit.h"
 #include "amp/OnePole.h"
 
 #include <algorithm>
@@ -41,12 +41,6 @@ struct OwnWrites
     OwnWrites(const OwnWrites&) = delete;
     OwnWrites& operator=(const OwnWrites&) = delete;
 };
-
-// Input samples beyond +-10^6 (120 dB over full scale) are broken, like non-finite ones, and
-// become 0: the largest finite floats would overflow the oversampling filters, whose state would
-// then stay not-a-number and silence the amp until the next preparation. The engine draws the
-// line at the same level.
-constexpr float largestInput = 1.0e6f;
 
 int clampInt(int v, int low, int high) noexcept
 {
@@ -253,11 +247,6 @@ bool ORXProcessor::producesMidi() const
 bool ORXProcessor::hasEditor() const
 {
     return true;
-}
-
-juce::AudioProcessorEditor* ORXProcessor::createEditor()
-{
-    return new ORXEditor(*this);
 }
 
 int ORXProcessor::getNumPrograms()
@@ -646,7 +635,7 @@ void ORXProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuff
             for (int i = 0; i < n; ++i)
             {
                 const float x = in[i];
-                work0[i] = std::fabs(x) <= largestInput ? x : 0.0f; // NaN fails too
+                work0[i] = amp::admittedInput(x);
             }
         }
 
@@ -1456,10 +1445,4 @@ juce::String ORXProcessor::getUserCabinetProblem() const
 {
     const std::lock_guard<std::mutex> guard(problemLock);
     return userCabinetProblem;
-}
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new ORXProcessor();
 }

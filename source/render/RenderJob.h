@@ -35,7 +35,7 @@ struct RenderSettings
     juce::String progressLabel; // shown before the file's name in the progress bar
 };
 
-// Host rates the engine can run at eight times oversampled.
+// Host rates the engine can run at, at every quality (up to sixteen times oversampled).
 inline constexpr double lowestSampleRate = 8000.0;
 inline constexpr double highestSampleRate = 384000.0;
 

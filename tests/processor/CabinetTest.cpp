@@ -54,7 +54,7 @@ TEST(Cabinet, SwitchFadesOutSwitchesAtChunkStartAndFadesIn)
         if (reachedZeroAt < 0 && p.getCabFade() == 0.0f)
             reachedZeroAt = samples;
         if (p.getActiveCab() == 1)
-            EXPECT_FALSE(p.getEngine().params.builtInFilter);
+            EXPECT_FALSE(p.getEngine().getParameters().builtInFilter);
     }
     // 480 samples end inside the eighth block (448..511); the switch comes at the next chunk.
     EXPECT_EQ(reachedZeroAt, 512);
@@ -105,15 +105,15 @@ TEST(Cabinet, OriginalFilterEngagesOnlyOnceActive)
     p.prepareToPlay(48000.0, 128);
     std::size_t pos = 0;
     play(p, 4, 128, pos, signal);
-    EXPECT_FALSE(p.getEngine().params.builtInFilter);
+    EXPECT_FALSE(p.getEngine().getParameters().builtInFilter);
     p.set("cab", 0.0f);
     play(p, 3, 128, pos, signal); // 384 samples: still fading out "Cabinet off"
     EXPECT_EQ(p.getActiveCab(), 5);
-    EXPECT_FALSE(p.getEngine().params.builtInFilter);
+    EXPECT_FALSE(p.getEngine().getParameters().builtInFilter);
     play(p, 1, 128, pos, signal); // fade reaches 0 at sample 480
     play(p, 1, 128, pos, signal); // switch at this chunk's start
     EXPECT_EQ(p.getActiveCab(), 0);
-    EXPECT_TRUE(p.getEngine().params.builtInFilter);
+    EXPECT_TRUE(p.getEngine().getParameters().builtInFilter);
 }
 
 TEST(Cabinet, RequestedCabinetIsActiveRightAfterPreparation)
