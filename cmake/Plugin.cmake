@@ -85,6 +85,8 @@ target_sources(ORX640 PRIVATE
     source/editor/TunerReadout.cpp
     source/editor/FacePainter.h
     source/editor/FacePainter.cpp
+    source/editor/ValueText.h
+    source/editor/ValueText.cpp
     source/editor/SoundBar.h
     source/editor/SoundBar.cpp
     source/editor/SoundFollower.h

@@ -60,7 +60,9 @@ build() {
 # The three test programs, each run whole (one process per program keeps the instrumented JUCE
 # start-up to a few times instead of once per test), except that the raw VST3 module test runs in
 # a process of its own: it must be the only one to load the module, or the module is never
-# really shut down and unloaded between its rounds.
+# really shut down and unloaded between its rounds. orx_tests, the longest by far, runs as one
+# shard per processor side by side (its tests share no file or display); the host test starts a
+# virtual display of its own and runs alone.
 #
 # ThreadSanitizer runs only what threads meet in: of amp_tests the tuner's sample ring (written on
 # the audio thread, read on the analysis thread), and orx_tests without the single-threaded
@@ -88,8 +90,33 @@ run_tests() {
             continue
         fi
         echo "== $program $filter ($folder)"
-        "$path" --gtest_filter="$filter" --gtest_brief=1 || failed=1
+        if [ "$program" = orx_tests ] && [ "$jobs" -gt 1 ]; then
+            run_shards "$path" "$filter" || failed=1
+        else
+            "$path" --gtest_filter="$filter" --gtest_brief=1 || failed=1
+        fi
     done
+    return "$failed"
+}
+
+# One program's tests split into $jobs shards run at once; each shard's output is printed whole
+# once all are done, and any shard's failure fails the run.
+run_shards() {
+    local path="$1" filter="$2" failed=0 index
+    local out
+    out="$(mktemp -d)"
+    local -a pids=()
+    for ((index = 0; index < jobs; ++index)); do
+        GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$index" \
+            "$path" --gtest_filter="$filter" --gtest_brief=1 >"$out/$index" 2>&1 &
+        pids+=("$!")
+    done
+    for ((index = 0; index < jobs; ++index)); do
+        wait "${pids[$index]}" || failed=1
+        echo "-- shard $((index + 1)) of $jobs"
+        cat "$out/$index"
+    done
+    rm -rf "$out"
     return "$failed"
 }
 

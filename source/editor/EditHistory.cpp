@@ -2,7 +2,6 @@
 
 namespace
 {
-using Mask = std::array<bool, orx::numParameters>;
 
 bool sameOrigin(const orx::SoundOrigin& a, const orx::SoundOrigin& b)
 {
@@ -18,8 +17,8 @@ constexpr int unitsKept = 1000;
 class EditHistory::SoundStep : public juce::UndoableAction
 {
 public:
-    SoundStep(ORXProcessor& p, orx::SoundSettings b, orx::SoundSettings a, Mask m, bool impulse, bool origin)
-        : processor(p), before(std::move(b)), after(std::move(a)), which(m), withImpulse(impulse), withOrigin(origin)
+    SoundStep(ORXProcessor& p, orx::SoundSettings b, orx::SoundSettings a, const orx::SoundParts& changed)
+        : processor(p), before(std::move(b)), after(std::move(a)), parts(changed)
     {
     }
 
@@ -28,12 +27,12 @@ public:
         // Recorded after the fact: the first perform finds it done.
         if (std::exchange(done, false))
             return true;
-        processor.applySoundSettings(after, which, withImpulse, withOrigin);
+        processor.applySoundSettings(after, parts);
         return true;
     }
     bool undo() override
     {
-        processor.applySoundSettings(before, which, withImpulse, withOrigin);
+        processor.applySoundSettings(before, parts);
         return true;
     }
     int getSizeInUnits() override { return 1; }
@@ -41,8 +40,7 @@ public:
 private:
     ORXProcessor& processor;
     orx::SoundSettings before, after;
-    Mask which;
-    bool withImpulse, withOrigin;
+    orx::SoundParts parts;
     bool done = true;
 };
 
@@ -160,21 +158,21 @@ void EditHistory::close()
     stepOpen = false;
     waitingForSound = false;
     const auto after = processor.getSoundSettings();
-    Mask which {};
+    orx::SoundParts parts;
     bool changed = false;
     for (int i = 0; i < orx::numParameters; ++i)
     {
         const auto p = static_cast<orx::Param>(i);
         const bool counts = touched[static_cast<std::size_t>(i)] || (wholeSound && orx::isSoundParameter(p));
-        which[static_cast<std::size_t>(i)] =
+        parts.values[static_cast<std::size_t>(i)] =
             counts && !orx::sameValue(p, before.values[static_cast<std::size_t>(i)], after.values[static_cast<std::size_t>(i)]);
-        changed = changed || which[static_cast<std::size_t>(i)];
+        changed = changed || parts.values[static_cast<std::size_t>(i)];
     }
-    const bool impulse = wholeSound && before.impulse != after.impulse;
-    const bool origin = wholeSound && !sameOrigin(before.origin, after.origin);
-    if (!changed && !impulse && !origin)
+    parts.impulse = wholeSound && before.impulse != after.impulse;
+    parts.origin = wholeSound && !sameOrigin(before.origin, after.origin);
+    if (!changed && !parts.impulse && !parts.origin)
         return;
-    add(new SoundStep(processor, before, after, which, impulse, origin));
+    add(new SoundStep(processor, before, after, parts));
 }
 
 void EditHistory::add(juce::UndoableAction* step)

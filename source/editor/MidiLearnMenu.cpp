@@ -80,14 +80,14 @@ void MidiLearnMenu::itemChosen(orx::Param parameter, int itemId)
         if (midi.learningParameter() == p)
         {
             midi.stopLearning();
-            report.takeBack(learningText(parameter));
+            report.withdraw(learningText(parameter));
             shownLearning = MidiControl::nothing;
             return;
         }
         learnVersion = midi.getBindingsVersion();
         midi.learn(p);
         shownLearning = p;
-        report.tell(learningText(parameter));
+        report.say(learningText(parameter));
     }
     else if (itemId == forgetItem)
     {
@@ -95,7 +95,7 @@ void MidiLearnMenu::itemChosen(orx::Param parameter, int itemId)
         if (controller == MidiControl::noController)
             return;
         midi.forget(p);
-        report.tell(forgottenText(parameter, controller));
+        report.say(forgottenText(parameter, controller));
     }
 }
 
@@ -113,12 +113,12 @@ void MidiLearnMenu::tick()
         const auto ended = static_cast<orx::Param>(shownLearning);
         const int controller = midi.controllerFor(shownLearning);
         if (controller != MidiControl::noController && version != learnVersion)
-            report.tell(followsText(ended, controller));
+            report.say(followsText(ended, controller));
         else
-            report.takeBack(learningText(ended));
+            report.withdraw(learningText(ended));
     }
     if (learning >= 0 && learning < orx::numParameters)
-        report.tell(learningText(static_cast<orx::Param>(learning)));
+        report.say(learningText(static_cast<orx::Param>(learning)));
     shownLearning = learning;
     learnVersion = version;
 }

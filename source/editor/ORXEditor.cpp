@@ -2,6 +2,7 @@
 
 #include "AudioFile.h"
 #include "FacePainter.h"
+#include "ValueText.h"
 
 #include "ORXArtwork.h"
 
@@ -26,8 +27,6 @@ const std::array<orx::Param, ORXEditor::numKnobs> ids {
 // clang-format on
 
 const char* const tooltipHint = " \xe2\x80\x94 drag to adjust, double-click to reset"; // U+2014 dash
-const char* const gateOff = "Off";
-const char* const referencePrefix = "A4 = ";
 const char* const soundExtension = "orx640";
 const char* const initialSoundName = "My sound.orx640";
 const char* const factoryVoiceRestored = "Factory voice restored";
@@ -133,8 +132,8 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     for (int i = 0; i < numKnobs; ++i)
     {
         auto& knob = knobs[static_cast<std::size_t>(i)];
-        knob.textFromValueFunction = [i](double value) { return valueToText(i, value); };
-        knob.valueFromTextFunction = [i](const juce::String& t) { return textToValue(i, t); };
+        knob.textFromValueFunction = [i](double value) { return orx::valueText::knobToText(i, value); };
+        knob.valueFromTextFunction = [i](const juce::String& t) { return orx::valueText::textToKnob(i, t); };
         knob.updateText();
     }
 
@@ -162,8 +161,8 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     powerAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
         processorRef.parameterTree, orx::info(orx::Param::power).id, powerButton);
 
-    saveButton.onClick = [this] { fileAction(true); };
-    loadButton.onClick = [this] { fileAction(false); };
+    saveButton.onClick = [this] { chooseSoundToSave(); };
+    loadButton.onClick = [this] { chooseSoundToLoad(); };
     resetVoiceButton.onClick = [this] { resetVoice(); };
 
     // The live rig. Knobs as the others, small, with their value beside them.
@@ -181,10 +180,11 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
         liveRigAttachments.push_back(std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
             processorRef.parameterTree, orx::info(param).id, *knob));
     }
-    inputKnob.textFromValueFunction = [](double value) { return valueToText(0, value); };
-    inputKnob.valueFromTextFunction = [](const juce::String& t) { return textToValue(0, t); };
-    gateKnob.textFromValueFunction = [](double value) { return gateToText(value); };
-    gateKnob.valueFromTextFunction = [](const juce::String& t) { return textToGate(t); };
+    // INPUT reads in decibels, as the upper row's first knob.
+    inputKnob.textFromValueFunction = [](double value) { return orx::valueText::knobToText(0, value); };
+    inputKnob.valueFromTextFunction = [](const juce::String& t) { return orx::valueText::textToKnob(0, t); };
+    gateKnob.textFromValueFunction = [](double value) { return orx::valueText::gateToText(value); };
+    gateKnob.valueFromTextFunction = [](const juce::String& t) { return orx::valueText::textToGate(t); };
     inputKnob.updateText();
     gateKnob.updateText();
 
@@ -214,8 +214,8 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
     // rounded. A finer value from the host or a saved sound is played as it is and shown rounded.
     referenceBox.setRange(static_cast<double>(orx::info(orx::Param::tunerRef).minimum),
                           static_cast<double>(orx::info(orx::Param::tunerRef).maximum), 1.0);
-    referenceBox.textFromValueFunction = [](double value) { return referenceToText(value); };
-    referenceBox.valueFromTextFunction = [](const juce::String& t) { return textToReference(t); };
+    referenceBox.textFromValueFunction = [](double value) { return orx::valueText::referenceToText(value); };
+    referenceBox.valueFromTextFunction = [](const juce::String& t) { return orx::valueText::textToReference(t); };
     referenceBox.updateText();
 
     content.addAndMakeVisible(cabinetBox);
@@ -312,7 +312,7 @@ ORXEditor::ORXEditor(ORXProcessor& processorToEdit)
         { face::gateTrack, [this](juce::Graphics& g) { face::drawGateBar(g, gateReduction); },
           [this]
           {
-              const float width = gateMeterWidth(gateReduction);
+              const float width = face::gateMeterWidth(gateReduction);
               const bool changed = width != shownGateWidth;
               shownGateWidth = width;
               return changed;
@@ -350,83 +350,9 @@ ORXEditor::~ORXEditor()
 }
 
 //==============================================================================
-juce::String ORXEditor::valueToText(int index, double value)
-{
-    if (index < numDecibelKnobs)
-        return juce::String(value, 1) + " dB";
-    // Halves round away from zero: 0.125 shows as 13 %.
-    const double percent = std::isfinite(value) ? std::round(value * 100.0) : 0.0;
-    return juce::String(static_cast<juce::int64>(percent)) + " %";
-}
-
-double ORXEditor::textToValue(int index, const juce::String& text)
-{
-    // The leading number; a unit after it is ignored, text without a number reads 0. The
-    // slider limits the result to the knob's range.
-    const double number = text.getDoubleValue();
-    return index < numDecibelKnobs ? number : number / 100.0;
-}
-
-juce::String ORXEditor::gateToText(double value)
-{
-    const auto& gate = orx::info(orx::Param::gate);
-    if (!(value > static_cast<double>(gate.minimum)))
-        return gateOff;
-    return juce::String(value, 1) + " dB";
-}
-
-double ORXEditor::textToGate(const juce::String& text)
-{
-    if (text.trim().startsWithIgnoreCase(gateOff))
-        return static_cast<double>(orx::info(orx::Param::gate).minimum);
-    return text.getDoubleValue();
-}
-
-juce::String ORXEditor::referenceToText(double hz)
-{
-    // Whole hertz as they are; the host's finer steps with the decimals they need.
-    const double hundredths = std::isfinite(hz) ? std::round(hz * 100.0) : 44000.0;
-    auto number = juce::String(hundredths / 100.0, 2);
-    while (number.endsWithChar('0'))
-        number = number.dropLastCharacters(1);
-    if (number.endsWithChar('.'))
-        number = number.dropLastCharacters(1);
-    return referencePrefix + number + " Hz";
-}
-
-double ORXEditor::textToReference(const juce::String& text)
-{
-    return (text.containsChar('=') ? text.fromFirstOccurrenceOf("=", false, false) : text).getDoubleValue();
-}
-
-juce::File ORXEditor::soundFolder()
-{
-    return SoundList::defaultFolder();
-}
-
 juce::File ORXEditor::soundFileFor(const juce::File& chosen)
 {
     return chosen.withFileExtension(soundExtension);
-}
-
-float ORXEditor::meterWidth(float level) noexcept
-{
-    return face::meterWidth(level);
-}
-
-float ORXEditor::gateMeterWidth(float reductionDb) noexcept
-{
-    return face::gateMeterWidth(reductionDb);
-}
-
-juce::Colour ORXEditor::meterColour(float level) noexcept
-{
-    return face::meterColour(level);
-}
-
-juce::Point<float> ORXEditor::scopePoint(int i, float sample) noexcept
-{
-    return face::scopePoint(i, sample);
 }
 
 //==============================================================================
@@ -608,7 +534,7 @@ std::array<float, ORXProcessor::scopeSize> ORXEditor::traceHeights() const
     const auto values = scopeValues();
     std::array<float, ORXProcessor::scopeSize> heights{};
     for (int i = 0; i < ORXProcessor::scopeSize; ++i)
-        heights[static_cast<std::size_t>(i)] = scopePoint(i, values[static_cast<std::size_t>(i)]).y;
+        heights[static_cast<std::size_t>(i)] = face::scopePoint(i, values[static_cast<std::size_t>(i)]).y;
     return heights;
 }
 
@@ -637,7 +563,7 @@ bool ORXEditor::showMeter(int index, float level)
 {
     // The bar's length and colour decide every pixel of it; a falling level below -60 dBFS
     // looks like silence.
-    const std::pair<float, juce::Colour> shape{ meterWidth(level), meterColour(level) };
+    const std::pair<float, juce::Colour> shape{ face::meterWidth(level), face::meterColour(level) };
     auto& shown = shownMeters[static_cast<std::size_t>(index)];
     const bool changed = shape != shown;
     shown = shape;
@@ -764,7 +690,7 @@ void ORXEditor::chooseCabinetFile()
     auto folder = cabinetFolder;
     if (!folder.isDirectory())
     {
-        folder = soundFolder();
+        folder = SoundList::defaultFolder();
         // A folder that cannot be created is not reported: the dialog opens anyway.
         folder.createDirectory();
     }
@@ -811,55 +737,66 @@ void ORXEditor::clearCabinet()
 }
 
 //==============================================================================
-void ORXEditor::fileAction(bool save)
+void ORXEditor::chooseSoundToSave()
+{
+    openSoundDialog("Save ORX640 sound",
+                    juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                        juce::FileBrowserComponent::warnAboutOverwriting,
+                    &ORXEditor::saveChosen);
+}
+
+void ORXEditor::chooseSoundToLoad()
+{
+    openSoundDialog("Load ORX640 sound",
+                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                    &ORXEditor::loadChosen);
+}
+
+void ORXEditor::openSoundDialog(const juce::String& title, int dialogFlags, void (ORXEditor::*chosen)(const juce::File&))
 {
     const auto folder = processorRef.getSoundList().getFolder();
     // A folder that cannot be created is not reported: the dialog opens anyway.
     folder.createDirectory();
 
-    chooser = std::make_unique<juce::FileChooser>(save ? "Save ORX640 sound" : "Load ORX640 sound",
-                                                  folder.getChildFile(initialSoundName),
+    chooser = std::make_unique<juce::FileChooser>(title, folder.getChildFile(initialSoundName),
                                                   juce::String("*.") + soundExtension, true, false, nullptr);
 
-    const int dialogFlags =
-        save ? (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                juce::FileBrowserComponent::warnAboutOverwriting)
-             : (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
-
     // The dialog may outlive the editor: a closed editor ignores the result.
-    chooser->launchAsync(
-        dialogFlags,
-        [safe = juce::Component::SafePointer<ORXEditor>(this), save](const juce::FileChooser& fc)
-        {
-            if (auto* editor = safe.getComponent())
-                editor->fileChosen(save, fc.getResult());
-        });
+    chooser->launchAsync(dialogFlags,
+                         [safe = juce::Component::SafePointer<ORXEditor>(this), chosen](const juce::FileChooser& fc)
+                         {
+                             if (auto* editor = safe.getComponent())
+                                 (editor->*chosen)(fc.getResult());
+                         });
 }
 
-void ORXEditor::fileChosen(bool save, const juce::File& result)
+void ORXEditor::loadChosen(const juce::File& result)
 {
     // A cancelled dialog changes nothing and shows nothing.
     if (result == juce::File())
         return;
 
-    if (!save)
+    // The file as chosen, whatever its extension. A sound whose user cabinet is damaged still
+    // loads; the status says why its cabinet is a built-in one.
+    history.beginStep();
+    const bool loaded = processorRef.loadPreset(result);
+    history.endStep();
+    if (!loaded)
     {
-        // The file as chosen, whatever its extension. A sound whose user cabinet is damaged
-        // still loads; the status says why its cabinet is a built-in one.
-        history.beginStep();
-        const bool loaded = processorRef.loadPreset(result);
-        history.endStep();
-        if (!loaded)
-        {
-            status = soundFailed;
-            return;
-        }
-        shownCabinetProblem = processorRef.getUserCabinetProblem();
-        status = shownCabinetProblem.isNotEmpty() ? shownCabinetProblem : juce::String(soundLoaded);
-        soundFollower.refreshSoon();
-        cabinetBox.refresh();
+        status = soundFailed;
         return;
     }
+    shownCabinetProblem = processorRef.getUserCabinetProblem();
+    status = shownCabinetProblem.isNotEmpty() ? shownCabinetProblem : juce::String(soundLoaded);
+    soundFollower.refreshSoon();
+    cabinetBox.refresh();
+}
+
+void ORXEditor::saveChosen(const juce::File& result)
+{
+    // A cancelled dialog changes nothing and shows nothing.
+    if (result == juce::File())
+        return;
 
     const auto target = soundFileFor(result);
     // The dialog warned about the name as typed; when the extension changes it, the file that

@@ -87,11 +87,13 @@ public:
     // What the tuner display showed at the latest tick (or since it opened).
     const TunerReadout& getTunerReadout() const noexcept { return shownTuner; }
 
-    // Opens the save (`save` true) or load dialog; the choice is carried out by fileChosen.
-    void fileAction(bool save);
+    // Open the save or the load dialog; the choice is carried out by saveChosen or loadChosen.
+    void chooseSoundToSave();
+    void chooseSoundToLoad();
     // What happens when a file dialog closes with `result` (the empty file when it was
-    // cancelled): the sound is written to soundFileFor(result) or read from `result` as chosen.
-    void fileChosen(bool save, const juce::File& result);
+    // cancelled): the sound is written to soundFileFor(result), or read from `result` as chosen.
+    void saveChosen(const juce::File& result);
+    void loadChosen(const juce::File& result);
 
     // Opens the impulse-response dialog; the choice is carried out by cabinetFileChosen.
     void chooseCabinetFile();
@@ -118,33 +120,10 @@ public:
     // The MIDI channel box's item IDs: the channel + 1, so "Omni" is 1 and channel 16 is 17.
     static constexpr int midiChannelItemId(int channel) noexcept { return channel + 1; }
 
-    // The value texts of knob `index`: "-18.0 dB" on the decibel knobs, "13 %" on the percent
-    // knobs; text to value takes the leading number and ignores a unit after it.
-    static juce::String valueToText(int index, double value);
-    static double textToValue(int index, const juce::String& text);
-    // The GATE knob's texts: "Off" at the bottom of its range, else "-60.0 dB"; "Off" reads as
-    // the bottom of the range.
-    static juce::String gateToText(double value);
-    static double textToGate(const juce::String& text);
-    // The tuner reference's texts: "A4 = 440 Hz", and the hundredths a value has, "A4 = 441.5 Hz";
-    // the number after "=" (or the leading number) reads back.
-    static juce::String referenceToText(double hz);
-    static double textToReference(const juce::String& text);
-
-    // The sound folder: "Maltrec Labs/ORX640" in the user's documents. The sound dialogs open in
-    // the folder the processor's sound list follows, which is this one unless it was changed.
-    static juce::File soundFolder();
     // The file a save actually writes: the chosen name with the extension ".orx640", which
     // replaces any other extension or is added when there is none.
     static juce::File soundFileFor(const juce::File& chosen);
 
-    // Meter bar length in design units (0 to 120) and colour for a linear level.
-    static float meterWidth(float level) noexcept;
-    static juce::Colour meterColour(float level) noexcept;
-    // Gate reduction bar length in design units (0 to 44) for a reduction in dB: 60 dB fills it.
-    static float gateMeterWidth(float reductionDb) noexcept;
-    // Point of the scope trace for ring position i (0 = oldest) and a sample value.
-    static juce::Point<float> scopePoint(int i, float sample) noexcept;
 
     // With the cache off every paint draws the whole face directly, as one pass in the face's
     // own order: the reference the cached face is checked against, and the cost it saves.
@@ -195,6 +174,7 @@ private:
     // Takes meter `index`'s level at a tick; true when its bar now looks different.
     bool showMeter(int index, float level);
 
+    void openSoundDialog(const juce::String& title, int dialogFlags, void (ORXEditor::*chosen)(const juce::File&));
     void writeSound(const juce::File& target);
     // The status line: `say` shows a line; `withdraw` clears a line that no longer applies, if it
     // is still the one shown.

@@ -58,9 +58,9 @@ juce::String SoundFollower::tick()
     if (soundProblem != shownSoundProblem)
     {
         if (soundProblem.isNotEmpty())
-            report.tell(soundProblem);
+            report.say(soundProblem);
         else
-            report.takeBack(shownSoundProblem);
+            report.withdraw(shownSoundProblem);
         shownSoundProblem = soundProblem;
         askedSound = -1; // the entry asked for did not load
     }
@@ -73,9 +73,9 @@ juce::String SoundFollower::tick()
     if (sound.known && sound.name == shownSound.name && sound.edited != shownSound.edited)
     {
         if (sound.edited)
-            report.tell(editedText(sound.name));
+            report.say(editedText(sound.name));
         else
-            report.takeBack(editedText(sound.name));
+            report.withdraw(editedText(sound.name));
     }
     shownSound = sound;
     return nameShown(sound);
@@ -89,11 +89,11 @@ void SoundFollower::showProblems()
     for (const auto& line : problems)
         if (!shownProblems.contains(line))
         {
-            report.tell(line);
+            report.say(line);
             break;
         }
     for (const auto& line : shownProblems)
         if (!problems.contains(line))
-            report.takeBack(line);
+            report.withdraw(line);
     shownProblems = problems;
 }

@@ -4,21 +4,22 @@
 
 #include <functional>
 
-// How a room of the editor reports to the status line without holding it: `say` shows a new line;
-// `withdraw` takes back a line that no longer applies, which clears it if it is still the one shown.
+// How a room of the editor reports to the status line without holding it, in the status line's
+// own words: `say` shows a new line; `withdraw` takes back a line that no longer applies, which
+// clears it if it is still the one shown.
 struct StatusReport
 {
-    std::function<void(const juce::String&)> say;
-    std::function<void(const juce::String&)> withdraw;
+    std::function<void(const juce::String&)> onSay;
+    std::function<void(const juce::String&)> onWithdraw;
 
-    void tell(const juce::String& text) const
+    void say(const juce::String& text) const
     {
-        if (say)
-            say(text);
+        if (onSay)
+            onSay(text);
     }
-    void takeBack(const juce::String& text) const
+    void withdraw(const juce::String& text) const
     {
-        if (withdraw)
-            withdraw(text);
+        if (onWithdraw)
+            onWithdraw(text);
     }
 };

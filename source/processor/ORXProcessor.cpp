@@ -1271,19 +1271,17 @@ void ORXProcessor::writeParameters(const orx::ParameterValues& values, const std
     }
 }
 
-void ORXProcessor::applySoundSettings(const orx::SoundSettings& settings,
-                                      const std::array<bool, orx::numParameters>& which, bool withImpulse,
-                                      bool withOrigin)
+void ORXProcessor::applySoundSettings(const orx::SoundSettings& settings, const orx::SoundParts& parts)
 {
-    if (withImpulse && cabinet.getUserImpulse() != settings.impulse)
+    if (parts.impulse && cabinet.getUserImpulse() != settings.impulse)
     {
         if (settings.impulse != nullptr)
             cabinet.setUserImpulse(settings.impulse);
         else
             cabinet.clearUserImpulse();
     }
-    writeParameters(settings.values, which);
-    if (withOrigin)
+    writeParameters(settings.values, parts.values);
+    if (parts.origin)
         setOrigin(settings.origin);
 }
 

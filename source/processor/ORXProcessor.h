@@ -149,11 +149,10 @@ public:
     SoundName getSoundName();
     // The sound that plays, with its user response and origin. Any thread but the audio thread.
     orx::SoundSettings getSoundSettings() const;
-    // Takes the parameters marked in `which` from `settings`, and with `withImpulse` its user
-    // response, with `withOrigin` its origin: what the editor's history steps back and forth with.
-    // Values that already hold are not written again. Message thread.
-    void applySoundSettings(const orx::SoundSettings& settings, const std::array<bool, orx::numParameters>& which,
-                            bool withImpulse, bool withOrigin);
+    // Takes the parts of `settings` that `parts` marks (parameters, user response, origin): what
+    // the editor's history steps back and forth with. Values that already hold are not written
+    // again. Message thread.
+    void applySoundSettings(const orx::SoundSettings& settings, const orx::SoundParts& parts);
     // True while the processor writes parameters itself on the calling thread (a program, a
     // controller, a step of the editor's history, the user cabinet's switch): the gestures these
     // writes make are not a user's.

@@ -52,6 +52,15 @@ struct SoundSettings
     SoundOrigin origin;
 };
 
+// The parts of a sound that one change touches: the parameters marked in `values`, the user
+// response, the origin.
+struct SoundParts
+{
+    std::array<bool, numParameters> values {};
+    bool impulse = false;
+    bool origin = false;
+};
+
 // Two responses are the same cabinet: both absent, the same object, or the same name, rate and
 // samples.
 bool sameImpulse(const UserImpulse* a, const UserImpulse* b) noexcept;

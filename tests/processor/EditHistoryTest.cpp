@@ -192,11 +192,11 @@ TEST_F(SoundsTest, AChangeUndoneOrSavedClearsTheMark)
 
     turn("GAIN", { 12.0 });
     ASSERT_EQ(shown(), "Lead *");
-    editor->fileChosen(true, folder.getChildFile("Low gain"));
+    editor->saveChosen(folder.getChildFile("Low gain"));
     EXPECT_EQ(shown(), "Low gain");
     turn("WALL", { 0.1 });
     EXPECT_EQ(shown(), "Low gain *");
-    editor->fileChosen(true, folder.getChildFile("Low gain.orx640")); // saved over
+    editor->saveChosen(folder.getChildFile("Low gain.orx640")); // saved over
     EXPECT_EQ(shown(), "Low gain");
     EXPECT_EQ(processor->getCurrentSound(), 4);
 }

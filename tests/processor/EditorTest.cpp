@@ -2,12 +2,14 @@
 // handlers, dialogs through the editor's after-dialog entry points, and the face is rendered
 // into images and checked pixel by pixel.
 #include "CabinetSelector.h"
+#include "FacePainter.h"
 #include "ORXEditor.h"
 #include "ORXLook.h"
 #include "ORXProcessor.h"
 #include "RepaintCollector.h"
 #include "TestSignals.h"
 #include "UserImpulse.h"
+#include "ValueText.h"
 
 #include <gtest/gtest.h>
 
@@ -617,7 +619,7 @@ TEST_F(EditorSoundFileTest, SoundsAreWrittenWithTheOrx640Extension)
         ASSERT_TRUE(folder.createDirectory());
         const auto written = stateWithMaster(-21.0f);
 
-        editor->fileChosen(true, folder.getChildFile(chosen));
+        editor->saveChosen(folder.getChildFile(chosen));
 
         const auto expected = juce::File(folder.getChildFile(chosen)).withFileExtension("orx640");
         EXPECT_EQ(ORXEditor::soundFileFor(folder.getChildFile(chosen)), expected);
@@ -647,7 +649,7 @@ TEST_F(EditorSoundFileTest, ReplacingAFileTheDialogDidNotWarnAboutIsAskedFirst)
         const auto before = editor->getStatus();
 
         // Cancel: nothing written, nothing shown.
-        editor->fileChosen(true, folder.getChildFile(chosen));
+        editor->saveChosen(folder.getChildFile(chosen));
         ASSERT_EQ(asking->asked.size(), 1u);
         EXPECT_EQ(asking->asked[0], target);
         EXPECT_EQ(target.loadFileAsString(), oldContents);
@@ -657,7 +659,7 @@ TEST_F(EditorSoundFileTest, ReplacingAFileTheDialogDidNotWarnAboutIsAskedFirst)
 
         // OK: the sound replaces the file.
         const auto written = stateWithMaster(-33.0f);
-        editor->fileChosen(true, folder.getChildFile(chosen));
+        editor->saveChosen(folder.getChildFile(chosen));
         ASSERT_EQ(asking->asked.size(), 2u);
         asking->answer(true);
         juce::MemoryBlock onDisk;
@@ -670,7 +672,7 @@ TEST_F(EditorSoundFileTest, ReplacingAFileTheDialogDidNotWarnAboutIsAskedFirst)
     // The name as chosen is the file written: the dialog has already asked.
     ASSERT_TRUE(target.replaceWithText(oldContents));
     asking->asked.clear();
-    editor->fileChosen(true, target);
+    editor->saveChosen(target);
     EXPECT_TRUE(asking->asked.empty());
     EXPECT_NE(target.loadFileAsString(), oldContents);
 }
@@ -679,7 +681,7 @@ TEST_F(EditorSoundFileTest, AnEditorClosedBeforeTheAnswerWritesNothing)
 {
     const auto target = folder.getChildFile("Clean.orx640");
     ASSERT_TRUE(target.replaceWithText("keep me"));
-    editor->fileChosen(true, folder.getChildFile("Clean"));
+    editor->saveChosen(folder.getChildFile("Clean"));
     ASSERT_EQ(asking->asked.size(), 1u);
     auto answer = asking->answer;
 
@@ -695,7 +697,7 @@ TEST_F(EditorSoundFileTest, LoadingReadsTheChosenFileAsItIs)
     ASSERT_TRUE(processor->savePreset(other));
     processor->set("master", -5.0f);
 
-    editor->fileChosen(false, other);
+    editor->loadChosen(other);
     EXPECT_FLOAT_EQ(value(Param::master), -27.0f);
     EXPECT_EQ(editor->getStatus(), "Sound loaded");
     EXPECT_FALSE(other.withFileExtension("orx640").exists());
@@ -705,36 +707,36 @@ TEST_F(EditorSoundFileTest, FailuresAndCancelsShowWhatHappened)
 {
     // A cancelled dialog changes nothing and shows nothing.
     processor->set("master", -9.0f);
-    editor->fileChosen(false, juce::File());
-    editor->fileChosen(true, juce::File());
+    editor->loadChosen(juce::File());
+    editor->saveChosen(juce::File());
     EXPECT_EQ(editor->getStatus(), "");
     EXPECT_FLOAT_EQ(value(Param::master), -9.0f);
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
 
     const auto garbage = folder.getChildFile("Noise.orx640");
     ASSERT_TRUE(garbage.replaceWithText("not a sound"));
-    editor->fileChosen(false, garbage);
+    editor->loadChosen(garbage);
     EXPECT_EQ(editor->getStatus(), "Could not read or write this sound");
     EXPECT_FLOAT_EQ(value(Param::master), -9.0f);
 
-    editor->fileChosen(false, folder.getChildFile("Missing.orx640"));
+    editor->loadChosen(folder.getChildFile("Missing.orx640"));
     EXPECT_EQ(editor->getStatus(), "Could not read or write this sound");
 
     // A folder that is really a file cannot hold the sound.
     const auto notAFolder = folder.getChildFile("plain-file");
     ASSERT_TRUE(notAFolder.replaceWithText("x"));
-    editor->fileChosen(true, notAFolder.getChildFile("Clean"));
+    editor->saveChosen(notAFolder.getChildFile("Clean"));
     EXPECT_EQ(editor->getStatus(), "Could not read or write this sound");
 
     // A later success replaces the message.
-    editor->fileChosen(true, folder.getChildFile("Clean"));
+    editor->saveChosen(folder.getChildFile("Clean"));
     EXPECT_EQ(editor->getStatus(), "Sound saved");
 }
 
 TEST(EditorFiles, SoundFolderIsInTheUsersDocuments)
 {
     const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
-    EXPECT_EQ(ORXEditor::soundFolder(), documents.getChildFile("Maltrec Labs").getChildFile("ORX640"));
+    EXPECT_EQ(SoundList::defaultFolder(), documents.getChildFile("Maltrec Labs").getChildFile("ORX640"));
 }
 
 //==============================================================================
@@ -844,7 +846,7 @@ TEST_F(EditorTest, FooterShowsTheStatusOrTheProductLine)
     }
     EXPECT_FALSE(same(productLine, expected)); // ... so something was written there
 
-    editor->fileChosen(true, folder.getChildFile("Clean"));
+    editor->saveChosen(folder.getChildFile("Clean"));
     ASSERT_EQ(editor->getStatus(), "Sound saved");
     for (int tick = 0; tick < 40; ++tick)
         editor->timerCallback();
@@ -881,8 +883,8 @@ TEST(EditorMeter, ScaleCoversSixtyDecibels)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.level);
-        EXPECT_NEAR(ORXEditor::meterWidth(c.level), c.width, 0.02f);
-        EXPECT_EQ(ORXEditor::meterColour(c.level), c.red ? meterRed : amberRef);
+        EXPECT_NEAR(orx::face::meterWidth(c.level), c.width, 0.02f);
+        EXPECT_EQ(orx::face::meterColour(c.level), c.red ? meterRed : amberRef);
     }
 }
 
@@ -912,7 +914,7 @@ TEST_F(EditorTest, MetersShowThePeaksAndFall)
     processor->outputPeak = 0.0f;
     for (int tick = 0; tick < 10; ++tick)
         editor->timerCallback();
-    const float expectedWidth = ORXEditor::meterWidth(0.5f * std::pow(0.86f, 10.0f));
+    const float expectedWidth = orx::face::meterWidth(0.5f * std::pow(0.86f, 10.0f));
     ASSERT_GT(expectedWidth, 70.0f);
     image = snapshot();
     EXPECT_LE(distance(design(image, outX + expectedWidth - 2.0f, barY), amberRef), 2);
@@ -937,7 +939,7 @@ TEST(EditorScope, SamplesMapOntoTheScreen)
     };
     for (const auto& c : cases)
     {
-        const auto p = ORXEditor::scopePoint(c.i, c.sample);
+        const auto p = orx::face::scopePoint(c.i, c.sample);
         EXPECT_NEAR(p.x, c.x, 1.0e-3f) << c.i << " " << c.sample;
         EXPECT_NEAR(p.y, c.y, 1.0e-3f) << c.i << " " << c.sample;
     }
@@ -1114,7 +1116,7 @@ public:
             processor.set("width", 0.125f);
         if (tick == 14)
             for (auto* e : editors)
-                e->fileChosen(false, juce::File()); // cancelled: nothing changes
+                e->loadChosen(juce::File()); // cancelled: nothing changes
     }
 
     // The ring slot i places from the oldest of the next tick.
@@ -1155,7 +1157,7 @@ TEST_F(EditorTest, FramesPaintedInPartsMatchTheWholeFaceDrawnDirectly)
             session.prepareTick(tick, { editor.get(), &reference });
             if (tick == 20) // "Sound saved" in the footer
                 for (auto* e : { editor.get(), &reference })
-                    e->fileChosen(true, folder.getNonexistentChildFile("Clean", ".orx640"));
+                    e->saveChosen(folder.getNonexistentChildFile("Clean", ".orx640"));
             editor->timerCallback();
             reference.timerCallback();
             ticksWithRepaint += window.paintAsked().isEmpty() ? 0 : 1;
@@ -1241,9 +1243,9 @@ TEST_F(EditorTest, TicksRepaintOnlyWhatChanged)
         // (Each size gets a text other than the last one.)
         const auto before = editor->getStatus();
         if (before == "Sound saved")
-            editor->fileChosen(false, folder.getChildFile("Missing.orx640"));
+            editor->loadChosen(folder.getChildFile("Missing.orx640"));
         else
-            editor->fileChosen(true, folder.getNonexistentChildFile("Clean", ".orx640"));
+            editor->saveChosen(folder.getNonexistentChildFile("Clean", ".orx640"));
         ASSERT_NE(editor->getStatus(), before);
         const auto afterStatus = tick();
         EXPECT_FALSE(afterStatus.isEmpty());
@@ -1299,7 +1301,7 @@ TEST_F(EditorTest, TheTimerIdlesWhileNothingChanges)
 
     const std::pair<const char*, std::function<void()>> wakers[] = {
         { "signal", [&] { processor->outputPeak = 0.5f; } },
-        { "a new status", [&] { editor->fileChosen(false, folder.getChildFile("Missing.orx640")); } },
+        { "a new status", [&] { editor->loadChosen(folder.getChildFile("Missing.orx640")); } },
         { "a key", [&] { editor->keyPressed(juce::KeyPress('a')); } },
     };
     for (const auto& [what, wake] : wakers)
@@ -1645,14 +1647,14 @@ TEST_F(EditorCabinetTest, ASavedCabinetThatIsDamagedIsExplained)
         SCOPED_TRACE(cutShort ? "cut short" : "damaged");
         processor->setStateInformation(good.getData(), static_cast<int>(good.getSize()));
         editor->timerCallback();
-        editor->fileChosen(true, folder.getNonexistentChildFile("Whole", ".orx640")); // a status to replace
+        editor->saveChosen(folder.getNonexistentChildFile("Whole", ".orx640")); // a status to replace
         ASSERT_EQ(editor->getStatus(), "Sound saved");
         processor->set("master", -30.0f);
 
         // A sound file loaded in the editor.
         const auto sound = folder.getChildFile("Damaged.orx640");
         ASSERT_TRUE(sound.replaceWithData(damage(cutShort).getData(), damage(cutShort).getSize()));
-        editor->fileChosen(false, sound);
+        editor->loadChosen(sound);
         EXPECT_FLOAT_EQ(value(Param::master), -20.0f);
         EXPECT_EQ(processor->getUserCabinetName(), "");
         EXPECT_EQ(editor->getStatus(), reason);
@@ -1985,26 +1987,26 @@ TEST_F(EditorLiveRigTest, ControlsAreBoundToTheirParameters)
 
 TEST(EditorLiveRigTexts, ValuesReadAndWriteAsShown)
 {
-    EXPECT_EQ(ORXEditor::gateToText(-100.0), "Off");
-    EXPECT_EQ(ORXEditor::gateToText(-99.99), "-100.0 dB");
-    EXPECT_EQ(ORXEditor::gateToText(-42.25), "-42.2 dB");
-    EXPECT_EQ(ORXEditor::gateToText(-20.0), "-20.0 dB");
-    EXPECT_DOUBLE_EQ(ORXEditor::textToGate("off"), -100.0);
-    EXPECT_DOUBLE_EQ(ORXEditor::textToGate(" Off "), -100.0);
-    EXPECT_DOUBLE_EQ(ORXEditor::textToGate("-48 dB"), -48.0);
+    EXPECT_EQ(orx::valueText::gateToText(-100.0), "Off");
+    EXPECT_EQ(orx::valueText::gateToText(-99.99), "-100.0 dB");
+    EXPECT_EQ(orx::valueText::gateToText(-42.25), "-42.2 dB");
+    EXPECT_EQ(orx::valueText::gateToText(-20.0), "-20.0 dB");
+    EXPECT_DOUBLE_EQ(orx::valueText::textToGate("off"), -100.0);
+    EXPECT_DOUBLE_EQ(orx::valueText::textToGate(" Off "), -100.0);
+    EXPECT_DOUBLE_EQ(orx::valueText::textToGate("-48 dB"), -48.0);
 
-    EXPECT_EQ(ORXEditor::referenceToText(440.0), "A4 = 440 Hz");
-    EXPECT_EQ(ORXEditor::referenceToText(441.5), "A4 = 441.5 Hz");
-    EXPECT_EQ(ORXEditor::referenceToText(432.25), "A4 = 432.25 Hz");
-    EXPECT_DOUBLE_EQ(ORXEditor::textToReference("A4 = 438 Hz"), 438.0);
-    EXPECT_DOUBLE_EQ(ORXEditor::textToReference("445.5"), 445.5);
+    EXPECT_EQ(orx::valueText::referenceToText(440.0), "A4 = 440 Hz");
+    EXPECT_EQ(orx::valueText::referenceToText(441.5), "A4 = 441.5 Hz");
+    EXPECT_EQ(orx::valueText::referenceToText(432.25), "A4 = 432.25 Hz");
+    EXPECT_DOUBLE_EQ(orx::valueText::textToReference("A4 = 438 Hz"), 438.0);
+    EXPECT_DOUBLE_EQ(orx::valueText::textToReference("445.5"), 445.5);
 
     // The reduction bar: nothing while open, full from 60 dB.
-    EXPECT_EQ(ORXEditor::gateMeterWidth(0.0f), 0.0f);
-    EXPECT_EQ(ORXEditor::gateMeterWidth(-3.0f), 0.0f);
-    EXPECT_EQ(ORXEditor::gateMeterWidth(std::numeric_limits<float>::quiet_NaN()), 0.0f);
-    EXPECT_FLOAT_EQ(ORXEditor::gateMeterWidth(30.0f), 22.0f);
-    EXPECT_FLOAT_EQ(ORXEditor::gateMeterWidth(100.0f), 44.0f);
+    EXPECT_EQ(orx::face::gateMeterWidth(0.0f), 0.0f);
+    EXPECT_EQ(orx::face::gateMeterWidth(-3.0f), 0.0f);
+    EXPECT_EQ(orx::face::gateMeterWidth(std::numeric_limits<float>::quiet_NaN()), 0.0f);
+    EXPECT_FLOAT_EQ(orx::face::gateMeterWidth(30.0f), 22.0f);
+    EXPECT_FLOAT_EQ(orx::face::gateMeterWidth(100.0f), 44.0f);
 
     // The readout shows whole cents.
     EXPECT_EQ(TunerReadout::of(noteReading(9, 2, 3.4f)), TunerReadout::of(noteReading(9, 2, 2.6f)));
@@ -2499,7 +2501,7 @@ TEST_F(EditorMidiTest, SoundsSavedOrWrittenIntoTheFolderJoinTheList)
 
     // SAVE into the sound folder: the sound is in the list at the next tick.
     processor->set("master", -25.0f);
-    editor->fileChosen(true, sounds.getChildFile("Drive"));
+    editor->saveChosen(sounds.getChildFile("Drive"));
     ASSERT_EQ(editor->getStatus(), "Sound saved");
     editor->timerCallback();
     const auto drive = sounds.getChildFile("Drive.orx640");
@@ -2514,7 +2516,7 @@ TEST_F(EditorMidiTest, SoundsSavedOrWrittenIntoTheFolderJoinTheList)
 
     // LOAD from the folder: the bar shows the file's name, and next steps on from it.
     processor->set("master", -5.0f);
-    editor->fileChosen(false, drive);
+    editor->loadChosen(drive);
     ASSERT_EQ(editor->getStatus(), "Sound loaded");
     editor->timerCallback();
     EXPECT_EQ(bar.getShownName(), "Drive");
@@ -2561,7 +2563,7 @@ TEST_F(EditorMidiTest, FilesThatAreNotSoundsAreReportedInTheStatusLine)
     // Damaged again, the line is new again. An old line is not shown again, and a later status
     // stays when the file is mended.
     damage();
-    editor->fileChosen(true, folder.getChildFile("Elsewhere"));
+    editor->saveChosen(folder.getChildFile("Elsewhere"));
     tickUntilRefreshed();
     EXPECT_EQ(editor->getStatus(), "Sound saved");
     mend();
