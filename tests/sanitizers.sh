@@ -60,9 +60,9 @@ build() {
 # The three test programs, each run whole (one process per program keeps the instrumented JUCE
 # start-up to a few times instead of once per test), except that the raw VST3 module test runs in
 # a process of its own: it must be the only one to load the module, or the module is never
-# really shut down and unloaded between its rounds. orx_tests, the longest by far, runs as one
-# shard per processor side by side (its tests share no file or display); the host test starts a
-# virtual display of its own and runs alone.
+# really shut down and unloaded between its rounds. amp_tests and orx_tests, the longest by far,
+# run in shards on every processor at once (their tests share no file or display); the host test
+# starts a virtual display of its own and runs alone.
 #
 # ThreadSanitizer runs only what threads meet in: of amp_tests the tuner's sample ring (written on
 # the audio thread, read on the analysis thread), and orx_tests without the single-threaded
@@ -90,7 +90,7 @@ run_tests() {
             continue
         fi
         echo "== $program $filter ($folder)"
-        if [ "$program" = orx_tests ] && [ "$jobs" -gt 1 ]; then
+        if [ "$program" != orx_host_test ] && [ "$jobs" -gt 1 ]; then
             run_shards "$path" "$filter" || failed=1
         else
             "$path" --gtest_filter="$filter" --gtest_brief=1 || failed=1
@@ -99,22 +99,30 @@ run_tests() {
     return "$failed"
 }
 
-# One program's tests split into $jobs shards run at once; each shard's output is printed whole
-# once all are done, and any shard's failure fails the run.
+# One program's tests split into three shards per processor, so that a few long tests landing in
+# one shard keep no processor idle for long; $jobs run at once. Each shard's output is printed
+# whole once all are done, and any shard's failure fails the run.
 run_shards() {
-    local path="$1" filter="$2" failed=0 index
-    local out
+    local path="$1" filter="$2" failed=0 index running=0
+    local shards=$((jobs * 3)) out
     out="$(mktemp -d)"
-    local -a pids=()
-    for ((index = 0; index < jobs; ++index)); do
-        GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$index" \
-            "$path" --gtest_filter="$filter" --gtest_brief=1 >"$out/$index" 2>&1 &
-        pids+=("$!")
+    for ((index = 0; index < shards; ++index)); do
+        if [ "$running" -ge "$jobs" ]; then
+            wait -n
+            running=$((running - 1))
+        fi
+        (
+            GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$index" \
+                "$path" --gtest_filter="$filter" --gtest_brief=1 >"$out/$index" 2>&1
+            echo "$?" >"$out/$index.status"
+        ) &
+        running=$((running + 1))
     done
-    for ((index = 0; index < jobs; ++index)); do
-        wait "${pids[$index]}" || failed=1
-        echo "-- shard $((index + 1)) of $jobs"
+    wait
+    for ((index = 0; index < shards; ++index)); do
+        echo "-- shard $((index + 1)) of $shards"
         cat "$out/$index"
+        [ "$(cat "$out/$index.status" 2>/dev/null)" = 0 ] || failed=1
     done
     rm -rf "$out"
     return "$failed"

@@ -42,11 +42,6 @@ float smooth(float value, float target, float k) noexcept
 
 constexpr int blockLength = 256; // samples per pass of processBlock; sizes its scratch arrays
 
-bool isBadInput(float x) noexcept
-{
-    return isBrokenInput(x);
-}
-
 } // namespace
 
 float Engine::getVoiceWeight(int voiceCode) const noexcept
@@ -211,7 +206,7 @@ void Engine::processBlock(const float* in, float* out, int n) noexcept
     int position = 0;
     while (position < n)
     {
-        if (isBadInput(in[position]))
+        if (isBrokenInput(in[position]))
         {
             reset();
             out[position] = 0.0f;
@@ -219,7 +214,7 @@ void Engine::processBlock(const float* in, float* out, int n) noexcept
             continue;
         }
         int length = 1;
-        while (length < blockLength && position + length < n && !isBadInput(in[position + length]))
+        while (length < blockLength && position + length < n && !isBrokenInput(in[position + length]))
             ++length;
         position += processGoodRun(in + position, out + position, length);
     }

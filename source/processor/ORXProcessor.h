@@ -213,7 +213,6 @@ public:
     // The length of a built-in cabinet's response at the prepared rate (slot 0 to 3); 0 when it did
     // not load.
     int getBuiltInCabinetLength(int slot) const noexcept { return cabinet.builtInLength(slot); }
-    const CabinetStage& getCabinetStage() const noexcept { return cabinet; }
     // The latency this processor reports at the prepared host rate, for the requested quality or
     // for a given one.
     int computeLatency() const noexcept;
