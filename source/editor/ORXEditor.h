@@ -124,7 +124,6 @@ public:
     // replaces any other extension or is added when there is none.
     static juce::File soundFileFor(const juce::File& chosen);
 
-
     // With the cache off every paint draws the whole face directly, as one pass in the face's
     // own order: the reference the cached face is checked against, and the cost it saves.
     void setFaceCached(bool shouldCache);
